@@ -1,0 +1,36 @@
+# Small helpers so that every subsystem folder declares itself the same way.
+#
+#   vh_module(<name> [LIBS ...])
+#     One static library `vh_<name>` from every .cpp in the calling folder
+#     (sub-folders excluded), with `src/` on the include path so that code
+#     includes "protocol/packet.hpp" style paths.
+#
+#   vh_tests(<name> [LIBS ...])
+#     One GoogleTest executable `<name>_tests` from every .cpp in the calling
+#     folder, registered with CTest test by test.
+#
+#   vh_bench(<name> SOURCES ... [LIBS ...])
+#     One Google Benchmark executable.
+
+function(vh_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(vh_${name} STATIC ${sources})
+  target_include_directories(vh_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vh_${name} PUBLIC Threads::Threads ${ARG_LIBS})
+endfunction()
+
+function(vh_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name}_tests ${sources})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name}_tests PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(vh_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark_main ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs a command inside the test environment:
+#   - a network namespace with only loopback, so nothing a test sends leaves the machine;
+#   - an Xvfb display on a free display number (DISPLAY is exported);
+#   - a private PulseAudio daemon whose default sink is a null sink (PULSE_SERVER
+#     is exported), with its own runtime folder so that two runs never collide.
+# Both servers are stopped when the command ends; the command's exit code is kept.
+# Usage: scripts/test-env.sh <command> [args...]
+set -euo pipefail
+
+if [ -z "${VH_TEST_ENV_INSIDE:-}" ]; then
+  export VH_TEST_ENV_INSIDE=1
+  if [ "$(id -u)" -eq 0 ]; then
+    exec unshare --net -- "$0" "$@"
+  else
+    exec unshare --net --map-root-user -- "$0" "$@"
+  fi
+fi
+
+ip link set lo up
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vh-testenv.XXXXXX")
+xvfb_pid=""
+pulse_pid=""
+cleanup() {
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the given descriptor.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 +extension XFIXES +extension DAMAGE \
+  3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+if [ ! -s "$work/display" ]; then
+  echo "test-env: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+
+# PulseAudio in user mode with nothing but a native socket and a null sink.
+mkdir -p -m 700 "$work/pulse" "$work/pulse-state"
+cat >"$work/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=vh_null sink_properties=device.description=VellHarborTestSink
+set-default-sink vh_null
+PA
+PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse-state" \
+  pulseaudio -n -F "$work/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --disallow-exit=no --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
+pulse_pid=$!
+export PULSE_SERVER="unix:$work/pulse/native"
+for _ in $(seq 100); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.05
+done
+if ! pactl info >/dev/null 2>&1; then
+  echo "test-env: PulseAudio did not start" >&2
+  cat "$work/pulse.log" >&2 || true
+  exit 1
+fi
+# The test PulseAudio's pid, for tests that stop and restart the sound server.
+export VH_TEST_PULSE_PID=$pulse_pid
+export VH_TEST_PULSE_SCRIPT="$work/pulse.pa"
+export VH_TEST_PULSE_RUNTIME="$work/pulse"
+
+set +e
+"$@"
+rc=$?
+set -e
+exit $rc

@@ -1,0 +1,1 @@
+// The platform layer; the library needs at least one object file.

@@ -1,0 +1,1 @@
+// Shared building blocks; the library needs at least one object file.
