@@ -1,28 +1,42 @@
 # Small helpers so that every subsystem folder declares itself the same way.
 #
-#   vh_module(<name> [LIBS ...])
-#     One static library `vh_<name>` from every .cpp in the calling folder
-#     (sub-folders excluded), with `src/` on the include path so that code
-#     includes "protocol/packet.hpp" style paths.
+#   vh_module(<name> [GLOB <pattern>...] [LIBS ...])
+#     One static library `vh_<name>` from the .cpp files of the calling folder
+#     that match the patterns (default: every .cpp; sub-folders excluded), with
+#     `src/` on the include path so that code includes "protocol/packet.hpp".
 #
-#   vh_tests(<name> [LIBS ...])
-#     One GoogleTest executable `<name>_tests` from every .cpp in the calling
-#     folder, registered with CTest test by test.
+#   vh_tests(<name> [GLOB <pattern>...] [LIBS ...])
+#     One GoogleTest executable `<name>_tests` from the matching .cpp files of
+#     the calling folder, registered with CTest test by test.
 #
 #   vh_bench(<name> SOURCES ... [LIBS ...])
 #     One Google Benchmark executable.
 
+function(_vh_sources out)
+  set(patterns ${ARGN})
+  if(NOT patterns)
+    set(patterns *.cpp)
+  endif()
+  set(found)
+  foreach(pattern ${patterns})
+    file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(APPEND found ${matched})
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(vh_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "GLOB;LIBS" ${ARGN})
+  _vh_sources(sources ${ARG_GLOB})
   add_library(vh_${name} STATIC ${sources})
   target_include_directories(vh_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vh_${name} PUBLIC Threads::Threads ${ARG_LIBS})
 endfunction()
 
 function(vh_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "GLOB;LIBS" ${ARGN})
+  _vh_sources(sources ${ARG_GLOB})
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name}_tests PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBS})

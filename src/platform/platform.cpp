@@ -1,1 +1,0 @@
-// The platform layer; the library needs at least one object file.
