@@ -1,0 +1,2 @@
+# Module capture: displays, encode GPUs and the desktop capturer.
+vh_module(capture GLOB capture_*.cpp LIBS vh_util vh_platform_gpu_vaapi)
