@@ -1,2 +1,1 @@
-vh_platform_facility(gpu_vaapi SOURCES ${CMAKE_CURRENT_LIST_DIR} / gpu_vaapi.cpp PKGS libva libva -
-                     drm)
+vh_platform_facility(gpu_vaapi SOURCES gpu_vaapi.cpp PKGS libva libva-drm)
