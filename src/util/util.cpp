@@ -1,1 +1,0 @@
-// Shared building blocks; the library needs at least one object file.
