@@ -1,0 +1,401 @@
+#include "gamepads/hid_descriptor.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace vh::gamepads {
+
+namespace {
+
+// Bounds that keep a hostile descriptor from costing unbounded memory or time.
+constexpr size_t kMaxFields = 4096;
+constexpr size_t kMaxUsagesPerItem = 1024;
+constexpr size_t kMaxPushDepth = 16;
+constexpr uint64_t kMaxReportBits = uint64_t{1} << 24;
+
+struct Globals {
+    uint16_t usage_page = 0;
+    int32_t logical_min = 0;
+    int32_t logical_max = 0;
+    uint32_t report_size = 0;
+    uint32_t report_count = 0;
+    uint8_t report_id = 0;
+};
+
+struct PendingUsage {
+    HidUsageEntry entry;
+    bool explicit_page = false;
+};
+
+struct Locals {
+    std::vector<PendingUsage> usages;
+    std::optional<uint32_t> range_min;
+    std::optional<uint32_t> range_max;
+    bool min_explicit = false;
+    bool max_explicit = false;
+    void clear() { *this = Locals{}; }
+};
+
+std::vector<HidUsageEntry> resolve_usages(const Locals& locals, uint16_t page) {
+    std::vector<HidUsageEntry> out;
+    out.reserve(locals.usages.size());
+    for (const auto& u : locals.usages) {
+        HidUsageEntry e = u.entry;
+        if (!u.explicit_page) e.page = page;
+        out.push_back(e);
+    }
+    return out;
+}
+
+void flush_range(Locals& locals) {
+    if (!locals.range_min || !locals.range_max) return;
+    if (locals.usages.size() < kMaxUsagesPerItem) {
+        PendingUsage u;
+        const uint32_t lo = *locals.range_min;
+        const uint32_t hi = *locals.range_max;
+        u.explicit_page = locals.min_explicit || locals.max_explicit;
+        u.entry.page = static_cast<uint16_t>((locals.min_explicit ? lo : hi) >> 16);
+        u.entry.min = static_cast<uint16_t>(lo & 0xFFFF);
+        u.entry.max = static_cast<uint16_t>(hi & 0xFFFF);
+        u.entry.is_range = true;
+        locals.usages.push_back(u);
+    }
+    locals.range_min.reset();
+    locals.range_max.reset();
+    locals.min_explicit = locals.max_explicit = false;
+}
+
+uint32_t read_bits(std::span<const uint8_t> data, uint64_t bit_offset, uint32_t size, bool& ok) {
+    const uint32_t width = std::min<uint32_t>(size, 32);
+    if (width == 0 || bit_offset + size > uint64_t{data.size()} * 8) {
+        ok = false;
+        return 0;
+    }
+    uint32_t value = 0;
+    for (uint32_t j = 0; j < width; ++j) {
+        const uint64_t pos = bit_offset + j;
+        if ((data[pos / 8] >> (pos % 8)) & 1) value |= uint32_t{1} << j;
+    }
+    ok = true;
+    return value;
+}
+
+// Splits a report as read from hidraw into its id and data: numbered reports
+// carry the id in byte 0; unnumbered reports start straight with data.
+bool split_report(std::span<const uint8_t> report, bool numbered, uint8_t& id,
+                  std::span<const uint8_t>& data) {
+    if (!numbered) {
+        id = 0;
+        data = report;
+        return true;
+    }
+    if (report.empty()) return false;
+    id = report[0];
+    data = report.subspan(1);
+    return true;
+}
+
+bool is_value_field(const HidInputField& f) {
+    return !f.is_constant && !f.is_button();
+}
+
+}  // namespace
+
+std::optional<std::pair<uint16_t, uint16_t>> HidInputField::usage_of(uint32_t element) const {
+    if (usages.empty()) return std::nullopt;
+    uint32_t remaining = element;
+    for (const auto& u : usages) {
+        const uint32_t span = u.is_range ? (u.max >= u.min ? uint32_t{u.max} - u.min + 1 : 0) : 1;
+        if (remaining < span) {
+            return std::make_pair(u.page, static_cast<uint16_t>(u.min + remaining));
+        }
+        remaining -= span;
+    }
+    const auto& last = usages.back();
+    return std::make_pair(last.page, last.is_range ? last.max : last.min);
+}
+
+HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
+    HidReportDescriptor desc;
+    Globals globals;
+    std::vector<Globals> stack;
+    Locals locals;
+    std::map<uint8_t, uint64_t> input_bits;
+    int depth = 0;
+    int current_top = -1;
+
+    size_t i = 0;
+    while (i < b.size()) {
+        const uint8_t prefix = b[i];
+        if (prefix == 0xFE) {  // long item: skipped
+            if (i + 2 >= b.size()) break;
+            i += 3 + size_t{b[i + 1]};
+            continue;
+        }
+        const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (i + 1 + size > b.size()) break;
+        uint32_t udata = 0;
+        for (size_t k = 0; k < size; ++k) udata |= uint32_t{b[i + 1 + k]} << (8 * k);
+        int32_t sdata = static_cast<int32_t>(udata);
+        if (size == 1) sdata = static_cast<int8_t>(udata);
+        if (size == 2) sdata = static_cast<int16_t>(udata);
+        const int type = (prefix >> 2) & 3;
+        const int tag = prefix >> 4;
+        i += 1 + size;
+
+        if (type == 1) {  // global
+            switch (tag) {
+                case 0:
+                    globals.usage_page = static_cast<uint16_t>(udata);
+                    break;
+                case 1:
+                    globals.logical_min = sdata;
+                    break;
+                case 2:
+                    globals.logical_max = sdata;
+                    break;
+                case 7:
+                    globals.report_size = udata;
+                    break;
+                case 8:
+                    globals.report_id = static_cast<uint8_t>(udata);
+                    desc.uses_report_ids = true;
+                    break;
+                case 9:
+                    globals.report_count = udata;
+                    break;
+                case 10:
+                    if (stack.size() < kMaxPushDepth) stack.push_back(globals);
+                    break;
+                case 11:
+                    if (!stack.empty()) {
+                        globals = stack.back();
+                        stack.pop_back();
+                    }
+                    break;
+                default:
+                    break;
+            }
+        } else if (type == 2) {  // local
+            switch (tag) {
+                case 0:
+                    if (locals.usages.size() < kMaxUsagesPerItem) {
+                        PendingUsage u;
+                        u.explicit_page = size == 4;
+                        u.entry.page = static_cast<uint16_t>(udata >> 16);
+                        u.entry.min = u.entry.max = static_cast<uint16_t>(udata & 0xFFFF);
+                        locals.usages.push_back(u);
+                    }
+                    break;
+                case 1:
+                    locals.range_min = udata;
+                    locals.min_explicit = size == 4;
+                    flush_range(locals);
+                    break;
+                case 2:
+                    locals.range_max = udata;
+                    locals.max_explicit = size == 4;
+                    flush_range(locals);
+                    break;
+                default:
+                    break;
+            }
+        } else if (type == 0) {  // main
+            if (tag == 10) {     // collection
+                if (depth == 0) {
+                    HidTopCollection top;
+                    const auto usages = resolve_usages(locals, globals.usage_page);
+                    if (!usages.empty()) {
+                        top.usage_page = usages.front().page;
+                        top.usage = usages.front().min;
+                    }
+                    desc.collections.push_back(top);
+                    current_top = static_cast<int>(desc.collections.size()) - 1;
+                }
+                ++depth;
+            } else if (tag == 12) {  // end collection
+                if (depth > 0) --depth;
+                if (depth == 0) current_top = -1;
+            } else if (tag == 8 && desc.inputs.size() < kMaxFields) {  // input
+                HidInputField f;
+                f.report_id = globals.report_id;
+                uint64_t& bits = input_bits[globals.report_id];
+                f.bit_offset = static_cast<uint32_t>(std::min(bits, kMaxReportBits));
+                f.report_size = globals.report_size;
+                f.report_count = globals.report_count;
+                f.logical_min = globals.logical_min;
+                f.logical_max = globals.logical_max;
+                // A positive minimum with a "negative" maximum is a maximum written
+                // without its sign bit in mind (0xFF in one byte means 255).
+                if (f.logical_min >= 0 && f.logical_max < 0) {
+                    if (f.logical_max >= -128)
+                        f.logical_max &= 0xFF;
+                    else if (f.logical_max >= -32768)
+                        f.logical_max &= 0xFFFF;
+                }
+                f.is_constant = (udata & 1) != 0;
+                f.is_variable = (udata & 2) != 0;
+                f.usages = resolve_usages(locals, globals.usage_page);
+                f.collection = current_top;
+                bits = std::min(bits + uint64_t{f.report_size} * f.report_count, kMaxReportBits);
+                desc.inputs.push_back(std::move(f));
+            }
+            locals.clear();
+        }
+    }
+    return desc;
+}
+
+HidReportLayout HidReportDescriptor::layout_of(size_t collection) const {
+    HidReportLayout layout;
+    if (collection < collections.size()) {
+        layout.usage_page = collections[collection].usage_page;
+        layout.usage = collections[collection].usage;
+    }
+    layout.uses_report_ids = uses_report_ids;
+    std::map<uint8_t, uint64_t> bits;
+    for (const auto& f : inputs) {
+        if (f.collection != static_cast<int>(collection)) continue;
+        layout.fields.push_back(f);
+        auto& end = bits[f.report_id];
+        end = std::max<uint64_t>(end,
+                                 uint64_t{f.bit_offset} + uint64_t{f.report_size} * f.report_count);
+    }
+    uint64_t longest = 0;
+    for (const auto& [id, n] : bits) longest = std::max(longest, (n + 7) / 8);
+    if (!bits.empty())
+        layout.input_report_length =
+            static_cast<uint32_t>(std::min<uint64_t>(longest + 1, 1u << 20));
+    return layout;
+}
+
+std::optional<HidReportLayout> HidReportDescriptor::gamepad_layout() const {
+    for (size_t c = 0; c < collections.size(); ++c) {
+        if (collections[c].usage_page == 1 &&
+            (collections[c].usage == 4 || collections[c].usage == 5)) {
+            return layout_of(c);
+        }
+    }
+    return std::nullopt;
+}
+
+uint32_t HidReportLayout::count_buttons() const {
+    uint32_t n = 0;
+    for (const auto& f : fields) {
+        if (f.is_constant || !f.is_button()) continue;
+        for (const auto& u : f.usages) {
+            if (u.page != 9) continue;
+            if (u.is_range)
+                n += u.max >= u.min ? uint32_t{u.max} - u.min + 1 : 0;
+            else
+                n += 1;
+        }
+    }
+    return n;
+}
+
+uint32_t HidReportLayout::count_axes() const {
+    uint32_t n = 0;
+    for (const auto& f : fields) {
+        if (!is_value_field(f)) continue;
+        for (const auto& u : f.usages) {
+            if (u.page != 1) continue;
+            const uint32_t lo = std::max<uint32_t>(u.min, 0x30);
+            const uint32_t hi = std::min<uint32_t>(u.is_range ? u.max : u.min, 0x35);
+            if (hi >= lo) n += hi - lo + 1;
+        }
+    }
+    return n;
+}
+
+std::vector<HidValueCap> HidReportLayout::stick_value_caps() const {
+    std::vector<HidValueCap> caps;
+    auto add = [&caps](uint16_t usage, const HidInputField& f) {
+        if (!((usage >= 0x30 && usage <= 0x35) || usage == 0x39)) return;
+        for (const auto& c : caps) {
+            if (c.usage == usage) return;
+        }
+        caps.push_back({usage, f.logical_min, f.logical_max, f.report_size});
+    };
+    for (const auto& f : fields) {
+        if (!is_value_field(f)) continue;
+        for (const auto& u : f.usages) {
+            if (u.page != 1) continue;
+            if (!u.is_range) {
+                add(u.min, f);
+                continue;
+            }
+            const uint32_t lo = std::max<uint32_t>(u.min, 0x30);
+            const uint32_t hi = std::min<uint32_t>(u.max, 0x39);
+            for (uint32_t usage = lo; usage <= hi; ++usage) add(static_cast<uint16_t>(usage), f);
+        }
+    }
+    return caps;
+}
+
+std::optional<std::vector<uint16_t>> HidReportLayout::pressed_buttons(
+    std::span<const uint8_t> report, size_t limit) const {
+    uint8_t id = 0;
+    std::span<const uint8_t> data;
+    if (!split_report(report, uses_report_ids, id, data)) return std::nullopt;
+    bool belongs = false;
+    std::vector<uint16_t> pressed;
+    for (const auto& f : fields) {
+        if (f.report_id != id) continue;
+        belongs = true;
+        if (f.is_constant || !f.is_button()) continue;
+        const uint32_t count = std::min<uint32_t>(f.report_count, 4096);
+        for (uint32_t e = 0; e < count && pressed.size() < limit; ++e) {
+            bool ok = false;
+            const uint32_t v = read_bits(data, uint64_t{f.bit_offset} + uint64_t{e} * f.report_size,
+                                         f.report_size, ok);
+            if (!ok) break;
+            std::optional<std::pair<uint16_t, uint16_t>> usage;
+            if (f.is_variable) {
+                if (v != 0) usage = f.usage_of(e);
+            } else {
+                const int64_t value = v;
+                if (value >= f.logical_min && value <= f.logical_max) {
+                    const uint32_t index = static_cast<uint32_t>(value - f.logical_min);
+                    uint32_t total = 0;
+                    for (const auto& u : f.usages)
+                        total += u.is_range ? (u.max >= u.min ? u.max - u.min + 1u : 0u) : 1u;
+                    if (index < total) usage = f.usage_of(index);
+                }
+            }
+            if (usage && usage->first == 9 && usage->second != 0) pressed.push_back(usage->second);
+        }
+    }
+    if (!belongs) return std::nullopt;
+    return pressed;
+}
+
+std::optional<uint32_t> HidReportLayout::usage_value(std::span<const uint8_t> report,
+                                                     uint16_t usage) const {
+    uint8_t id = 0;
+    std::span<const uint8_t> data;
+    if (!split_report(report, uses_report_ids, id, data)) return std::nullopt;
+    for (const auto& f : fields) {
+        if (f.report_id != id || !is_value_field(f)) continue;
+        const uint32_t count = std::min<uint32_t>(f.report_count, 4096);
+        for (uint32_t e = 0; e < count; ++e) {
+            const auto u = f.usage_of(e);
+            if (!u || u->first != 1 || u->second != usage) continue;
+            bool ok = false;
+            const uint32_t v = read_bits(data, uint64_t{f.bit_offset} + uint64_t{e} * f.report_size,
+                                         f.report_size, ok);
+            if (!ok) return std::nullopt;
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HidReportLayout::has_report(uint8_t report_id) const {
+    for (const auto& f : fields) {
+        if (f.report_id == report_id) return true;
+    }
+    return false;
+}
+
+}  // namespace vh::gamepads

@@ -1,0 +1,93 @@
+#pragma once
+// A HID report-descriptor parser and input-field extractor. The hidraw nodes hand
+// us the raw descriptor and raw report bytes; this does the work that a HID
+// class driver's parsed-report helpers would otherwise do for the pad readers.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vh::gamepads {
+
+struct HidUsageEntry {
+    uint16_t page = 0;
+    uint16_t min = 0;  // equals max for a single usage
+    uint16_t max = 0;
+    bool is_range = false;
+};
+
+// One Input main item of the descriptor.
+struct HidInputField {
+    uint8_t report_id = 0;
+    uint32_t bit_offset = 0;  // from the first data byte (after the report id byte)
+    uint32_t report_size = 0;
+    uint32_t report_count = 0;
+    int32_t logical_min = 0;
+    int32_t logical_max = 0;
+    bool is_constant = false;
+    bool is_variable = false;
+    std::vector<HidUsageEntry> usages;
+    int collection = -1;  // index of the top-level collection holding it
+
+    // A button field in the HID class driver's sense: 1-bit variables and arrays.
+    bool is_button() const { return !is_variable || report_size == 1; }
+    // The usage of element i (the last one repeats when elements outnumber usages).
+    std::optional<std::pair<uint16_t, uint16_t>> usage_of(uint32_t element) const;
+};
+
+struct HidTopCollection {
+    uint16_t usage_page = 0;
+    uint16_t usage = 0;
+};
+
+struct HidValueCap {
+    uint16_t usage = 0;
+    int32_t logical_min = 0;
+    int32_t logical_max = 0;
+    uint32_t bit_size = 0;
+};
+
+// The input side of one top-level collection, as the pad code sees it.
+struct HidReportLayout {
+    uint16_t usage_page = 0;
+    uint16_t usage = 0;
+    bool uses_report_ids = false;
+    // Longest input report including the report id byte (0 when there is none);
+    // sized the way the readers' buffer rules expect.
+    uint32_t input_report_length = 0;
+    std::vector<HidInputField> fields;
+
+    // Sum over page-9 button capabilities: a range counts max - min + 1, a single usage 1.
+    uint32_t count_buttons() const;
+    // Usages 0x30..0x35 among page-1 value capabilities (each usage of a range counts).
+    uint32_t count_axes() const;
+    // Page-1 value capabilities of the sticks (0x30..0x35) and the hat (0x39), first wins.
+    std::vector<HidValueCap> stick_value_caps() const;
+
+    // Pressed page-9 usages in the report (at most `limit`), or none when the
+    // report does not belong to this layout.
+    std::optional<std::vector<uint16_t>> pressed_buttons(std::span<const uint8_t> report,
+                                                         size_t limit = 32) const;
+    // Raw bits of a page-1 value usage (unsigned, as stored), or none.
+    std::optional<uint32_t> usage_value(std::span<const uint8_t> report, uint16_t usage) const;
+    // Whether any input field of this layout lives in reports with this id.
+    bool has_report(uint8_t report_id) const;
+};
+
+struct HidReportDescriptor {
+    std::vector<HidTopCollection> collections;
+    std::vector<HidInputField> inputs;
+    bool uses_report_ids = false;
+
+    // The layout of one top-level collection.
+    HidReportLayout layout_of(size_t collection) const;
+    // The first Generic Desktop joystick (4) or game pad (5) collection.
+    std::optional<HidReportLayout> gamepad_layout() const;
+};
+
+// Never fails: a truncated or malformed descriptor yields what was read up to
+// the fault (an empty descriptor for garbage).
+HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> bytes);
+
+}  // namespace vh::gamepads

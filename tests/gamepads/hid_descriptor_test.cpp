@@ -1,0 +1,159 @@
+#include "gamepads/hid_descriptor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "hid_test_descriptors.hpp"
+
+namespace vh::gamepads {
+namespace {
+
+using testing::DescriptorBuilder;
+
+TEST(HidDescriptor, DualShock4Layout) {
+    const auto desc = parse_hid_report_descriptor(testing::kDualShock4Descriptor);
+    EXPECT_TRUE(desc.uses_report_ids);
+    ASSERT_EQ(desc.collections.size(), 1u);
+    auto layout = desc.gamepad_layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->usage_page, 1);
+    EXPECT_EQ(layout->usage, 5);
+    EXPECT_EQ(layout->count_buttons(), 14u);
+    EXPECT_EQ(layout->count_axes(), 6u);
+    EXPECT_EQ(layout->input_report_length, 64u);  // 63 data bytes and the id byte
+
+    // A report 1 as hidraw hands it over: id byte first.
+    std::vector<uint8_t> report(64, 0);
+    report[0] = 0x01;
+    report[1] = 0x10;  // X
+    report[3] = 0xEE;  // Z
+    report[5] = 0x28;  // hat 8 (centred), Cross (button 2)
+    report[6] = 0x01;  // button 5
+    report[8] = 0x99;  // Rx
+    auto pressed = layout->pressed_buttons(report);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(*pressed, (std::vector<uint16_t>{2, 5}));
+    EXPECT_EQ(layout->usage_value(report, 0x30), 0x10u);
+    EXPECT_EQ(layout->usage_value(report, 0x32), 0xEEu);
+    EXPECT_EQ(layout->usage_value(report, 0x39), 8u);
+    EXPECT_EQ(layout->usage_value(report, 0x33), 0x99u);
+    EXPECT_FALSE(layout->usage_value(report, 0x36));
+    // Report 5 is an output report: an input with that id is not this layout's.
+    report[0] = 0x05;
+    EXPECT_FALSE(layout->pressed_buttons(report));
+    EXPECT_FALSE(layout->has_report(0x05));
+}
+
+TEST(HidDescriptor, UnnumberedReportsStartWithData) {
+    const auto desc = parse_hid_report_descriptor(testing::kDragonRiseDescriptor);
+    EXPECT_FALSE(desc.uses_report_ids);
+    auto layout = desc.gamepad_layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->usage, 4);
+    EXPECT_EQ(layout->count_buttons(), 12u);
+    EXPECT_EQ(layout->count_axes(), 5u);  // X, Y, Z, Z, Rz
+    EXPECT_EQ(layout->input_report_length, 9u);
+    const std::vector<uint8_t> report = {0x7F, 0x80, 0x11, 0x22, 0x33, 0x1F, 0x08, 0x00};
+    EXPECT_EQ(layout->usage_value(report, 0x30), 0x7Fu);
+    EXPECT_EQ(layout->usage_value(report, 0x32), 0x11u);  // the first Z wins
+    EXPECT_EQ(layout->usage_value(report, 0x35), 0x33u);
+    EXPECT_EQ(layout->usage_value(report, 0x39), 0x0Fu);
+    auto pressed = layout->pressed_buttons(report);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(*pressed, (std::vector<uint16_t>{1, 8}));
+    auto caps = layout->stick_value_caps();
+    ASSERT_EQ(caps.size(), 5u);  // X, Y, Z, Rz and the hat
+    EXPECT_EQ(caps[0].usage, 0x30);
+    EXPECT_EQ(caps[0].logical_max, 255);
+    EXPECT_EQ(caps[4].usage, 0x39);
+    EXPECT_EQ(caps[4].logical_max, 7);
+    EXPECT_EQ(caps[4].bit_size, 4u);
+    // A report too short for the axis fails to read it.
+    EXPECT_FALSE(layout->usage_value(std::span<const uint8_t>(report.data(), 2), 0x35));
+}
+
+TEST(HidDescriptor, ArrayButtonsRangesAndSecondCollection) {
+    DescriptorBuilder b;
+    // A keyboard collection first: a pad collection after it must still be found.
+    b.usage_page(1)
+        .usage(6)
+        .collection(1)
+        .report_id(1)
+        .usage_page(7)
+        .usage_min(0xE0)
+        .usage_max(0xE7)
+        .logical_min(0)
+        .logical_max(1)
+        .report_size(1)
+        .report_count(8)
+        .input(2)
+        .end_collection();
+    b.usage_page(1).usage(5).collection(1).report_id(2);
+    // Two buttons reported as an array of indexes 1..16.
+    b.usage_page(9)
+        .usage_min(1)
+        .usage_max(16)
+        .logical_min(1)
+        .logical_max(16)
+        .report_size(8)
+        .report_count(2)
+        .input(0);
+    b.usage_page(1)
+        .usage_min(0x30)
+        .usage_max(0x35)
+        .logical_min16(-32767)
+        .logical_max16(32767)
+        .report_size(16)
+        .report_count(6)
+        .input(2);
+    b.end_collection();
+    const auto desc = parse_hid_report_descriptor(b.bytes);
+    ASSERT_EQ(desc.collections.size(), 2u);
+    auto layout = desc.gamepad_layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->count_buttons(), 16u);
+    EXPECT_EQ(layout->count_axes(), 6u);
+    EXPECT_EQ(layout->stick_value_caps().size(), 6u);
+    std::vector<uint8_t> report(15, 0);
+    report[0] = 2;
+    report[1] = 3;
+    report[2] = 0;  // outside 1..16: no button
+    report[3] = 0x01;
+    report[4] = 0x80;  // X = 0x8001 = -32767 as signed
+    report[13] = 0xFF;
+    report[14] = 0x7F;  // Rz = 32767
+    EXPECT_EQ(*layout->pressed_buttons(report), std::vector<uint16_t>{3});
+    EXPECT_EQ(layout->usage_value(report, 0x30), 0x8001u);
+    EXPECT_EQ(layout->usage_value(report, 0x35), 0x7FFFu);
+    report[0] = 1;  // the keyboard's report
+    EXPECT_FALSE(layout->usage_value(report, 0x30));
+}
+
+TEST(HidDescriptor, GarbageNeverCrashes) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes(rng() % 200);
+        for (auto& x : bytes) x = static_cast<uint8_t>(rng());
+        if (round % 3 == 0 && bytes.size() > 4) {
+            bytes[0] = 0x05, bytes[1] = 0x01, bytes[2] = 0x09, bytes[3] = 0x05;
+        }
+        const auto desc = parse_hid_report_descriptor(bytes);
+        for (size_t c = 0; c < desc.collections.size(); ++c) {
+            const auto layout = desc.layout_of(c);
+            (void)layout.count_buttons();
+            (void)layout.count_axes();
+            std::vector<uint8_t> report(rng() % 64);
+            for (auto& x : report) x = static_cast<uint8_t>(rng());
+            (void)layout.pressed_buttons(report);
+            (void)layout.usage_value(report, 0x30);
+        }
+    }
+    // Truncated in the middle of an item.
+    const std::vector<uint8_t> cut(testing::kDualShock4Descriptor.begin(),
+                                   testing::kDualShock4Descriptor.begin() + 19);
+    EXPECT_LE(parse_hid_report_descriptor(cut).inputs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vh::gamepads
