@@ -1,0 +1,323 @@
+#include "media/codec_h264_encoder.hpp"
+
+#include <emmintrin.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "media/codec_annexb.hpp"
+
+namespace vh::codec {
+
+using std::chrono::microseconds;
+
+namespace {
+
+constexpr int kProfiles[] = {100, 77, 66};  // High, Main, Baseline
+constexpr size_t kMaxSequenceHeader = 4095;
+
+uint64_t micros_since(EncodeClock::time_point start) {
+    const auto now = EncodeClock::now();
+    if (now <= start) return 0;
+    return uint64_t(std::chrono::duration_cast<microseconds>(now - start).count());
+}
+
+void saturating_inc(uint32_t& v) {
+    if (v != UINT32_MAX) ++v;
+}
+
+microseconds standard_output_wait(bool force_keyframe, uint8_t pending_idr) {
+    return (force_keyframe || pending_idr > 0) ? microseconds(38000) : microseconds(22000);
+}
+
+}  // namespace
+
+MfH264Encoder::MfH264Encoder(MfH264Encoder&&) noexcept = default;
+MfH264Encoder& MfH264Encoder::operator=(MfH264Encoder&&) noexcept = default;
+
+MfH264Encoder::~MfH264Encoder() {
+    if (transform_) transform_->end_stream();
+}
+
+std::string MfH264Encoder::read_friendly_name(const platform::H264EncoderActivation& activation) {
+    return activation.name.empty() ? "Windows H.264 MFT" : activation.name;
+}
+
+Result<MfH264Encoder> MfH264Encoder::init_single_mft(
+    const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
+    uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+    const platform::H264EncoderProvider& provider) {
+    auto transform = provider.activate(activation);
+    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
+    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
+
+    platform::H264EncodeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = fps;
+    settings.bitrate_kbps = bitrate_kbps;
+    settings.gop = 2 * fps;  // two seconds
+    settings.low_latency = true;
+    settings.quality_vs_speed = 33;
+    std::string last_error;
+    bool configured = false;
+    for (int profile : kProfiles) {
+        settings.profile = profile;
+        Status st = (*transform)->configure(settings);
+        if (st) {
+            configured = true;
+            break;
+        }
+        last_error = st.error();
+    }
+    if (!configured) return fail("SetOutputType(H264) failed on " + name + ": " + last_error);
+
+    MfH264Encoder enc;
+    enc.name_ = name;
+    enc.transform_ = std::move(*transform);
+    enc.is_async_ = enc.transform_->is_async();
+    enc.hardware_ = activation.hardware;
+    enc.width_ = width;
+    enc.height_ = height;
+    enc.fps_ = fps;
+    enc.bitrate_kbps_ = bitrate_kbps;
+    auto header = enc.transform_->sequence_header();
+    if (!header.empty() && header.size() <= kMaxSequenceHeader) enc.sequence_header_ = header;
+    enc.nv12_scratch_.reserve(size_t(width) * height * 3 / 2);
+    return enc;
+}
+
+Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
+    const platform::H264EncoderActivation& activation, const std::string& name,
+    const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height, uint32_t surface_width,
+    uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
+    const platform::H264EncoderProvider& provider) {
+    auto transform = provider.activate(activation);
+    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
+    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
+    platform::H264EncodeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = fps;
+    settings.bitrate_kbps = bitrate_kbps;
+    settings.gop = 2 * fps;
+    std::string last_error;
+    bool configured = false;
+    for (int profile : kProfiles) {
+        settings.profile = profile;
+        Status st = (*transform)->configure(settings);
+        if (st) {
+            configured = true;
+            break;
+        }
+        last_error = st.error();
+    }
+    if (!configured) return fail("GPU SetOutputType(H264) failed on " + name + ": " + last_error);
+    auto converter = D3d11VideoConverter::create(gpu, width, height, width, height, surface_width,
+                                                 surface_height, fps);
+    if (!converter) return std::move(converter).take_error();
+
+    MfH264Encoder enc;
+    enc.name_ = name + " [GPU-D3D11]";
+    enc.transform_ = std::move(*transform);
+    enc.is_async_ = enc.transform_->is_async();
+    enc.hardware_ = true;
+    enc.converter_ = std::move(*converter);
+    enc.gpu_ = gpu;
+    enc.device_identity_ = gpu.device.get();
+    enc.width_ = width;
+    enc.height_ = height;
+    enc.fps_ = fps;
+    enc.bitrate_kbps_ = bitrate_kbps;
+    auto header = enc.transform_->sequence_header();
+    if (!header.empty() && header.size() <= kMaxSequenceHeader) enc.sequence_header_ = header;
+    return enc;
+}
+
+Result<std::optional<EncoderOutput>> MfH264Encoder::encode_bgra(std::span<const uint8_t> bgra,
+                                                                uint32_t width, uint32_t height,
+                                                                bool force_keyframe) {
+    const uint64_t pixels = uint64_t(width) * height;
+    if (width == 0 || height == 0 || pixels >= (uint64_t(1) << 62) || bgra.size() / 4 < pixels)
+        return fail("Invalid BGRA input buffer dimensions");
+    const auto start = EncodeClock::now();
+    const microseconds wait = standard_output_wait(force_keyframe, pending_idr_);
+    if (!converter_) {
+        convert_bgra_to_nv12(bgra, width, height, width_, height_, nv12_scratch_, scale_scratch_);
+        return encode_nv12_internal(force_keyframe, microseconds(20000), wait, start);
+    }
+    // GPU-input encoders would upload the picture to a texture on their device first;
+    // no such encoder exists without a GPU video processor.
+    if (!gpu_ || !gpu_->device) return fail("Missing GPU device for BGRA upload");
+    return fail("CreateTexture2D(upload BGRA) failed: GPU textures are not available");
+}
+
+Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture(
+    const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
+    bool force_keyframe) {
+    const auto start = EncodeClock::now();
+    return encode_gpu_texture_internal(texture, width, height, force_keyframe, microseconds(20000),
+                                       standard_output_wait(force_keyframe, pending_idr_), start);
+}
+
+Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture_internal(
+    const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
+    bool, microseconds, microseconds, EncodeClock::time_point) {
+    if (!converter_) return fail("Encoder does not have GPU D3D11VideoConverter");
+    auto surface = converter_->convert(texture, width, height);
+    if (!surface) return std::move(surface).take_error();
+    return fail("MFCreateDXGISurfaceBuffer failed: GPU surfaces are not available");
+}
+
+Result<std::optional<EncoderOutput>> MfH264Encoder::encode_nv12_internal(
+    bool force_keyframe, microseconds input_wait, microseconds output_wait,
+    EncodeClock::time_point start) {
+    // The coder reads the scratch picture during the submit call; no staging copy is
+    // needed in front of it.
+    return encode_media_buffer_internal(nv12_scratch_, force_keyframe, input_wait, output_wait,
+                                        start);
+}
+
+Result<std::optional<EncoderOutput>> MfH264Encoder::encode_media_buffer_internal(
+    std::span<const uint8_t> nv12, bool force_keyframe, microseconds input_wait,
+    microseconds output_wait, EncodeClock::time_point start) {
+    std::optional<EncoderOutput> pending;
+    auto collect = [&]() -> Status {
+        while (have_output_ > 0) {
+            --have_output_;
+            auto out = drain_one_mft_output(start);
+            if (!out) return std::move(out).take_error();
+            if (*out) pending = std::move(*out);
+            Status st = poll_async_events(false, false, microseconds(0));
+            if (!st) return st;
+        }
+        return ok();
+    };
+
+    if (is_async_) {
+        Status st = poll_async_events(false, false, microseconds(0));
+        if (!st) return std::move(st).take_error();
+        st = collect();
+        if (!st) return std::move(st).take_error();
+        if (need_input_ == 0) {
+            const auto deadline = EncodeClock::now() + input_wait;
+            while (need_input_ == 0) {
+                const auto now = EncodeClock::now();
+                if (now >= deadline) {
+                    if (pending) return pending;
+                    return fail("Async MFT timed out waiting for METransformNeedInput");
+                }
+                const auto left = std::chrono::duration_cast<microseconds>(deadline - now);
+                st = poll_async_events(true, false, std::min(left, microseconds(4000)));
+                if (!st) return std::move(st).take_error();
+                st = collect();
+                if (!st) return std::move(st).take_error();
+            }
+        }
+    }
+
+    if (force_keyframe) pending_idr_ = std::max<uint8_t>(pending_idr_, 2);
+    if (pending_idr_ > 0) transform_->request_keyframe();
+
+    Status submitted = transform_->submit_nv12(nv12, sample_index_);
+    ++sample_index_;
+    if (is_async_ && need_input_ > 0) --need_input_;
+    if (!submitted) {
+        if (pending) return pending;
+        return fail("MFT ProcessInput failed: " + submitted.error());
+    }
+
+    if (is_async_) {
+        if (have_output_ == 0) {
+            Status st = poll_async_events(false, true, output_wait);
+            if (!st) return std::move(st).take_error();
+        }
+        if (have_output_ == 0) return pending;
+        --have_output_;
+    }
+    auto out = drain_one_mft_output(start);
+    if (!out) return std::move(out).take_error();
+    if (!*out) return pending;
+    return out;
+}
+
+Status MfH264Encoder::poll_async_events(bool wait_for_input, bool wait_for_output,
+                                        microseconds timeout) {
+    if (!is_async_) return ok();
+    const auto begin = EncodeClock::now();
+    const auto deadline = begin + timeout;
+    int passes = 0;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            auto ev = transform_->next_event();
+            if (!ev) return fail("Async MFT GetEvent failed: " + ev.error());
+            if (!*ev) break;
+            if (**ev == platform::H264EncoderEvent::need_input) saturating_inc(need_input_);
+            if (**ev == platform::H264EncoderEvent::have_output) saturating_inc(have_output_);
+        }
+        const bool done =
+            (!wait_for_input && !wait_for_output) ||
+            (wait_for_input && !wait_for_output && need_input_ > 0) ||
+            (!wait_for_input && wait_for_output && have_output_ > 0) ||
+            (wait_for_input && wait_for_output && need_input_ > 0 && have_output_ > 0);
+        if (done) return ok();
+        const auto now = EncodeClock::now();
+        if (now >= deadline) return ok();
+        // Hardware coders usually answer within tens of microseconds: spin briefly,
+        // then give the processor away, and only sleep once the wait is clearly long.
+        if (passes < 40) {
+            _mm_pause();
+        } else if (now - begin < microseconds(600)) {
+            sched_yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ++passes;
+    }
+}
+
+Result<std::optional<EncoderOutput>> MfH264Encoder::drain_one_mft_output(
+    EncodeClock::time_point start) {
+    auto got = transform_->process_output();
+    if (!got) return fail("MFT ProcessOutput failed: " + got.error());
+    if (!*got) return std::optional<EncoderOutput>{};
+    platform::H264EncodedPicture& pic = **got;
+
+    const AccessUnitScan scan = scan_access_unit(pic.data);
+    const bool keyframe = scan.has_idr || pic.keyframe;
+    EncoderOutput out;
+    if (!scan.parameter_sets.empty()) {
+        sequence_header_ = scan.parameter_sets;
+        out.data = std::move(pic.data);
+    } else if (keyframe && !sequence_header_.empty()) {
+        out.data.reserve(sequence_header_.size() + pic.data.size());
+        out.data.assign(sequence_header_.begin(), sequence_header_.end());
+        out.data.insert(out.data.end(), pic.data.begin(), pic.data.end());
+    } else {
+        out.data = std::move(pic.data);
+    }
+    if (keyframe) {
+        pending_idr_ = 0;
+    } else if (pending_idr_ > 0) {
+        --pending_idr_;
+    }
+    out.encode_us = micros_since(start);
+    out.width = width_;
+    out.height = height_;
+    out.is_keyframe = keyframe;
+    out.codec = kCodecH264;
+    return std::optional<EncoderOutput>{std::move(out)};
+}
+
+bool MfH264Encoder::set_bitrate_live(uint32_t bitrate_kbps) {
+    bitrate_kbps_ = bitrate_kbps;
+    return transform_ && transform_->set_bitrate(bitrate_kbps);
+}
+
+void MfH264Encoder::force_idr() {
+    pending_idr_ = std::max<uint8_t>(pending_idr_, 2);
+    if (transform_) transform_->request_keyframe();
+}
+
+}  // namespace vh::codec

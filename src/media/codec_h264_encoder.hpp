@@ -1,0 +1,169 @@
+#pragma once
+// The low-latency H.264 encoder the host's video thread owns: one configured coder
+// (constant bitrate, no B pictures, a two-second GOP), fed with BGRA pictures that are
+// converted to NV12 here, with the last SPS and PPS kept so that every keyframe that
+// leaves the encoder carries them. MfH264Encoder::new_with_gpu picks the coder:
+// hardware first, probed for latency, and the software coder last.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "media/capture_frame.hpp"
+#include "media/capture_gpu.hpp"
+#include "media/codec_encoder_output.hpp"
+#include "media/codec_gpu_converter.hpp"
+#include "media/codec_nv12.hpp"
+#include "platform/h264_av.hpp"
+#include "util/result.hpp"
+
+namespace vh::codec {
+
+using EncodeClock = std::chrono::steady_clock;
+
+// Where encoder selection finds its coders and GPUs; tests replace both to play
+// hardware this machine lacks.
+struct EncoderEnvironment {
+    platform::H264EncoderProvider provider;
+    std::function<std::vector<capture::HardwareEncodeGpu>()> hardware_gpus;
+};
+EncoderEnvironment default_encoder_environment();
+
+// The largest encoded width or height accepted; larger requests are refused before
+// any picture buffer is sized for them.
+inline constexpr uint32_t kMaxEncodeDimension = 8192;
+
+class MfH264Encoder {
+  public:
+    // Clamps the size (even, at least 160 x 120), fps (15..144) and bitrate
+    // (1000..120000 kbps), then tries GPU-input encoders, CPU-input hardware encoders
+    // and the software encoder in that order.
+    static Result<MfH264Encoder> new_with_gpu(uint32_t width, uint32_t height, uint32_t fps,
+                                              uint32_t bitrate_kbps,
+                                              const std::optional<capture::HardwareEncodeGpu>& gpu);
+    static Result<MfH264Encoder> new_with_gpu(uint32_t width, uint32_t height, uint32_t fps,
+                                              uint32_t bitrate_kbps,
+                                              const std::optional<capture::HardwareEncodeGpu>& gpu,
+                                              const EncoderEnvironment& env);
+
+    // A GPU-input encoder on `gpu` (values already clamped).
+    static Result<MfH264Encoder> try_create_mft_gpu(uint32_t width, uint32_t height, uint32_t fps,
+                                                    uint32_t bitrate_kbps,
+                                                    const capture::HardwareEncodeGpu& gpu,
+                                                    const EncoderEnvironment& env);
+
+    // One coder configured for CPU (NV12) input, streaming; no probe.
+    static Result<MfH264Encoder> init_single_mft(const platform::H264EncoderActivation& activation,
+                                                 const std::string& name, uint32_t width,
+                                                 uint32_t height, uint32_t fps,
+                                                 uint32_t bitrate_kbps,
+                                                 const platform::H264EncoderProvider& provider);
+    // One coder configured for GPU input with NV12 surfaces of surface_width x surface_height.
+    static Result<MfH264Encoder> init_single_mft_gpu(
+        const platform::H264EncoderActivation& activation, const std::string& name,
+        const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height,
+        uint32_t surface_width, uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
+        const platform::H264EncoderProvider& provider);
+
+    static std::string read_friendly_name(const platform::H264EncoderActivation& activation);
+
+    MfH264Encoder(MfH264Encoder&&) noexcept;
+    MfH264Encoder& operator=(MfH264Encoder&&) noexcept;
+    ~MfH264Encoder();
+
+    // A tightly packed top-down BGRA picture (row pitch width x 4) of any size; scaled
+    // to the encoder's size when it differs. No output is a normal answer: the coder
+    // is still working on the picture.
+    Result<std::optional<EncoderOutput>> encode_bgra(std::span<const uint8_t> bgra, uint32_t width,
+                                                     uint32_t height, bool force_keyframe);
+    Result<std::optional<EncoderOutput>> encode_gpu_texture(
+        const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
+        bool force_keyframe);
+    Result<std::optional<EncoderOutput>> encode_gpu_texture_internal(
+        const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
+        bool force_keyframe, std::chrono::microseconds input_wait,
+        std::chrono::microseconds output_wait, EncodeClock::time_point start);
+    // Submits `nv12_scratch`.
+    Result<std::optional<EncoderOutput>> encode_nv12_internal(bool force_keyframe,
+                                                              std::chrono::microseconds input_wait,
+                                                              std::chrono::microseconds output_wait,
+                                                              EncodeClock::time_point start);
+    // The common submit-and-collect step for one NV12 picture of the encoded size.
+    Result<std::optional<EncoderOutput>> encode_media_buffer_internal(
+        std::span<const uint8_t> nv12, bool force_keyframe, std::chrono::microseconds input_wait,
+        std::chrono::microseconds output_wait, EncodeClock::time_point start);
+
+    Status poll_async_events(bool wait_for_input, bool wait_for_output,
+                             std::chrono::microseconds timeout);
+    Result<std::optional<EncoderOutput>> drain_one_mft_output(EncodeClock::time_point start);
+
+    // Changes the running coder's bitrate in place; false when it refused.
+    bool set_bitrate_live(uint32_t bitrate_kbps);
+    // The next outputs until a keyframe are requested as keyframes.
+    void force_idr();
+
+    const std::string& name() const { return name_; }
+    bool is_hardware() const { return hardware_; }
+    bool is_async() const { return is_async_; }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    uint32_t fps() const { return fps_; }
+    uint32_t bitrate_kbps() const { return bitrate_kbps_; }
+    int64_t sample_index() const { return sample_index_; }
+    uint8_t pending_idr() const { return pending_idr_; }
+    const std::vector<uint8_t>& sequence_header() const { return sequence_header_; }
+    std::vector<uint8_t>& nv12_scratch() { return nv12_scratch_; }
+    // GPU-input encoders: the GPU they work on (never set on these machines).
+    const platform::GpuDevice* device_identity() const { return device_identity_; }
+
+  private:
+    MfH264Encoder() = default;
+
+    std::string name_;
+    std::vector<uint8_t> nv12_scratch_;
+    Nv12ScaleScratch scale_scratch_;
+    std::vector<uint8_t> sequence_header_;
+    std::optional<D3d11VideoConverter> converter_;
+    std::unique_ptr<platform::H264EncodeTransform> transform_;
+    int64_t sample_index_ = 0;
+    std::optional<capture::HardwareEncodeGpu> gpu_;
+    const platform::GpuDevice* device_identity_ = nullptr;
+    uint32_t width_ = 0, height_ = 0, fps_ = 0, bitrate_kbps_ = 0;
+    uint32_t need_input_ = 0;
+    uint32_t have_output_ = 0;
+    bool is_async_ = false;
+    bool hardware_ = false;
+    uint8_t pending_idr_ = 0;
+};
+
+// ---- Selection helpers ----------------------------------------------------------------
+
+struct ClampedEncodeParams {
+    uint32_t width, height, fps, bitrate_kbps;
+};
+ClampedEncodeParams clamp_encode_params(uint32_t width, uint32_t height, uint32_t fps,
+                                        uint32_t bitrate_kbps);
+
+// Whether a hardware coder may be used, by its name and vendor text (and, with
+// require_vendor, whether it belongs to vendor_id's GPU).
+bool is_allowed_hardware_mft(const std::string& name, const std::string& vendor_id_text,
+                             bool require_vendor, uint32_t vendor_id);
+
+// A synthetic NV12 probe picture that differs for every frame_index.
+void fill_probe_nv12(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,
+                     uint32_t frame_index);
+// The synthetic BGRA probe picture behind the GPU probe texture, tightly packed.
+std::vector<uint8_t> probe_bgra_pixels(uint32_t width, uint32_t height);
+Result<std::shared_ptr<const platform::GpuTexture>> create_probe_bgra_texture(
+    const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height);
+
+// The latency budget a hardware coder's probe frames 1 and 2 must meet.
+Status check_probe_latency(const std::string& name, uint64_t frame1_us, uint64_t frame2_us,
+                           bool gpu_input);
+
+}  // namespace vh::codec

@@ -1,0 +1,121 @@
+#include "media/codec_jpeg.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "media/capture_bilinear_lut.hpp"
+
+namespace vh::codec {
+
+uint8_t jpeg_quality_for_bitrate(uint32_t bitrate_kbps) {
+    const int64_t k = std::clamp<int64_t>(bitrate_kbps, 4000, 80000);
+    return uint8_t(45 + (k * 45 - 180000) / 76000);
+}
+
+std::string jpeg_encoder_name(bool chroma_444, uint8_t quality) {
+    return std::string("TurboJPEG (") + (chroma_444 ? "4:4:4 Crisp" : "4:2:0 Fast") + ", Q" +
+           std::to_string(quality) + ")";
+}
+
+TurboJpegEncoder TurboJpegEncoder::configured(uint32_t width, uint32_t height, bool chroma_444,
+                                              uint32_t bitrate_kbps) {
+    TurboJpegEncoder enc;
+    enc.width = width;
+    enc.height = height;
+    enc.chroma_444 = chroma_444;
+    enc.quality = jpeg_quality_for_bitrate(bitrate_kbps);
+    return enc;
+}
+
+void scale_bgra_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_height, uint8_t* out,
+                         uint32_t width, uint32_t height) {
+    const auto cols = capture::build_bilinear_lut(src_width, width);
+    const auto rows = capture::build_bilinear_lut(src_height, height);
+    const size_t pitch = size_t(src_width) * 4;
+    for (size_t y = 0; y < height; ++y) {
+        const auto& r = rows[y];
+        const uint8_t* row0 = src + r.i0 * pitch;
+        const uint8_t* row1 = src + r.i1 * pitch;
+        const uint32_t fy = r.frac;
+        uint8_t* o = out + y * size_t(width) * 4;
+        for (size_t x = 0; x < width; ++x) {
+            const auto& c = cols[x];
+            const uint32_t fx = c.frac;
+            const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
+            const uint32_t w01 = (256 - fx) * fy, w11 = fx * fy;
+            const uint8_t* p00 = row0 + c.i0 * 4;
+            const uint8_t* p10 = row0 + c.i1 * 4;
+            const uint8_t* p01 = row1 + c.i0 * 4;
+            const uint8_t* p11 = row1 + c.i1 * 4;
+            for (int ch = 0; ch < 4; ++ch)
+                o[x * 4 + ch] = uint8_t(
+                    (p00[ch] * w00 + p10[ch] * w10 + p01[ch] * w01 + p11[ch] * w11 + 32768) >> 16);
+        }
+    }
+}
+
+Result<EncoderOutput> TurboJpegEncoder::encode_bgra(std::span<const uint8_t> bgra,
+                                                    uint32_t src_width, uint32_t src_height) {
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t src_pixels = uint64_t(src_width) * src_height;
+    if (src_width == 0 || src_height == 0 || bgra.size() / 4 < src_pixels)
+        return fail("Invalid BGRA input buffer dimensions for TurboJPEG");
+
+    const uint8_t* pixels = bgra.data();
+    if (src_width != width || src_height != height) {
+        if (width == 0 || height == 0) {
+            scratch.clear();
+            return fail("JPEG encode failed: image size " + std::to_string(width) + "x" +
+                        std::to_string(height) + " is outside 1..65535");
+        }
+        // Checked before the scratch frame is sized for the output.
+        if (width > 65535 || height > 65535 || uint64_t(width) * height > kMaxJpegPixels)
+            return fail("JPEG encode failed: image size " + std::to_string(width) + "x" +
+                        std::to_string(height) + " is too large");
+        scratch.resize(size_t(width) * height * 4, 255);
+        scale_bgra_bilinear(bgra.data(), src_width, src_height, scratch.data(), width, height);
+        pixels = scratch.data();
+    }
+    if (!compressor) {
+        auto made = platform::JpegCompressor::create();
+        if (!made) return fail("JPEG encode failed: " + made.error());
+        compressor.emplace(std::move(*made));
+    }
+    EncoderOutput out;
+    const size_t reserve = chroma_444 ? 256 * 1024 : 128 * 1024;
+    Status st = compressor->compress_bgra(pixels, width, height, size_t(width) * 4, quality,
+                                          chroma_444, reserve, out.data);
+    if (!st) return fail("JPEG encode failed: " + st.error());
+    out.encode_us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    out.width = width;
+    out.height = height;
+    out.is_keyframe = true;
+    out.codec = kCodecJpeg;
+    return out;
+}
+
+Result<DecodedJpeg> decode_jpeg_to_bgra(std::span<const uint8_t> bytes) {
+    auto header = platform::read_jpeg_header(bytes);
+    if (!header) return fail("JPEG decode failed: " + header.error());
+    if (header->width == 0 || header->height == 0) return fail("Missing JPEG info");
+    if (header->colorspace == platform::JpegColorspace::cmyk ||
+        header->colorspace == platform::JpegColorspace::ycck)
+        return fail("Unsupported JPEG pixel format: " +
+                    std::string(platform::jpeg_colorspace_name(header->colorspace)));
+    // A header is a few bytes from outside: its size is checked before any allocation.
+    if (header->width > kMaxJpegDimension || header->height > kMaxJpegDimension ||
+        uint64_t(header->width) * header->height > kMaxJpegPixels)
+        return fail("JPEG decode failed: image size " + std::to_string(header->width) + "x" +
+                    std::to_string(header->height) + " is too large");
+    DecodedJpeg img;
+    img.width = header->width;
+    img.height = header->height;
+    img.bgra.resize(size_t(img.width) * img.height * 4);
+    Status st = platform::decompress_jpeg_bgra(bytes, img.width, img.height, img.bgra.data());
+    if (!st) return fail("JPEG decode failed: " + st.error());
+    return img;
+}
+
+}  // namespace vh::codec

@@ -1,0 +1,114 @@
+// Copies of decoder output into tight NV12 pictures. Missing source data never fails
+// the copy: it shows as mid-grey, so a short or odd buffer costs a grey stripe rather
+// than a dropped frame or a read past the end.
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "media/codec_nv12.hpp"
+
+namespace vh::codec {
+
+namespace {
+
+inline size_t even(size_t v) {
+    return v & ~size_t(1);
+}
+
+// a + b <= limit without overflow.
+inline bool fits(size_t a, size_t b, size_t limit) {
+    return a <= limit && b <= limit - a;
+}
+
+}  // namespace
+
+void repack_nv12_into(const uint8_t* src, size_t src_len, size_t stride, size_t plane_height,
+                      uint32_t crop_x, uint32_t crop_y, uint32_t crop_width, uint32_t crop_height,
+                      std::vector<uint8_t>& out) {
+    const size_t w = even(crop_width);
+    const size_t h = even(crop_height);
+    const size_t luma_size = w * h;
+    const size_t chroma_rows = crop_height / 2;
+    const size_t chroma_size = chroma_rows * w;
+    const size_t total = luma_size + chroma_size;
+    out.clear();
+    out.reserve(total);
+    const size_t chroma_start = stride * (plane_height + crop_y / 2);
+    const size_t x0 = even(crop_x);
+    const size_t y0 = even(crop_y);
+
+    if (crop_x < 2) {
+        if (stride == w && crop_y < 2 && plane_height == h && src_len >= total) {
+            out.assign(src, src + total);
+            return;
+        }
+        out.assign(total, 128);
+        if (stride == w) {
+            const size_t luma_off = stride * y0;
+            if (fits(luma_off, luma_size, src_len))
+                std::memcpy(out.data(), src + luma_off, luma_size);
+            if (fits(chroma_start, chroma_size, src_len))
+                std::memcpy(out.data() + luma_size, src + chroma_start, chroma_size);
+            return;
+        }
+    } else {
+        out.assign(total, 128);
+    }
+
+    for (size_t r = 0; r < h; ++r) {
+        const size_t off = x0 + stride * y0 + r * stride;
+        if (fits(off, w, src_len)) std::memcpy(out.data() + r * w, src + off, w);
+    }
+    if (crop_height >= 2) {
+        for (size_t k = 0; k < chroma_rows; ++k) {
+            const size_t off = chroma_start + x0 + k * stride;
+            if (fits(off, w, src_len)) std::memcpy(out.data() + luma_size + k * w, src + off, w);
+        }
+    }
+}
+
+namespace {
+
+// Interleaves n Cb and n Cr bytes into 2n bytes Cb, Cr, Cb, Cr...
+void interleave_uv(const uint8_t* u, const uint8_t* v, uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+    }
+    for (; i < n; ++i) {
+        out[2 * i] = u[i];
+        out[2 * i + 1] = v[i];
+    }
+}
+
+}  // namespace
+
+void pack_i420_into_nv12(const I420Planes& src, uint32_t crop_x, uint32_t crop_y,
+                         uint32_t crop_width, uint32_t crop_height, std::vector<uint8_t>& out) {
+    const size_t w = even(crop_width);
+    const size_t h = even(crop_height);
+    const size_t luma_size = w * h;
+    const size_t chroma_rows = crop_height / 2;
+    const size_t total = luma_size + chroma_rows * w;
+    const size_t x0 = even(crop_x);
+    const size_t y0 = even(crop_y);
+    out.assign(total, 128);
+    if (src.y) {
+        const bool cols_ok = fits(x0, w, src.luma_width);
+        for (size_t r = 0; r < h && cols_ok && y0 + r < src.luma_rows; ++r)
+            std::memcpy(out.data() + r * w, src.y + (y0 + r) * src.y_stride + x0, w);
+    }
+    if (src.u && src.v) {
+        const size_t cx = x0 / 2, cy = y0 / 2, cw = w / 2;
+        const bool cols_ok = fits(cx, cw, src.chroma_width);
+        for (size_t k = 0; k < chroma_rows && cols_ok && cy + k < src.chroma_rows; ++k)
+            interleave_uv(src.u + (cy + k) * src.u_stride + cx,
+                          src.v + (cy + k) * src.v_stride + cx, out.data() + luma_size + k * w, cw);
+    }
+}
+
+}  // namespace vh::codec
