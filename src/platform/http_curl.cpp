@@ -1,0 +1,325 @@
+#include "platform/http_curl.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace vh::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyFree {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyFree>;
+using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
+using ListPtr = std::unique_ptr<curl_slist, ListFree>;
+
+// curl_global_init is not safe to race with itself or with handle creation.
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_token_char(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool is_token(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return is_token_char((unsigned char)c); });
+}
+
+bool is_host_char(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == ':' || c == '%';
+}
+
+// Host names and address literals only: anything else could change the URL
+// that the library is given (user info, another path, a second scheme).
+bool url_host(const std::string& host, std::string& out) {
+    std::string bare = host;
+    const bool bracketed = bare.size() >= 2 && bare.front() == '[' && bare.back() == ']';
+    if (bracketed) bare = bare.substr(1, bare.size() - 2);
+    if (bare.empty()) return false;
+    if (!std::all_of(bare.begin(), bare.end(),
+                     [](char c) { return is_host_char((unsigned char)c); }))
+        return false;
+    const bool ipv6 = bare.find(':') != std::string::npos;
+    if (bare.find('%') != std::string::npos && !ipv6) return false;
+    out = ipv6 ? "[" + bare + "]" : bare;
+    return true;
+}
+
+// Unsafe characters in the request target go out percent-escaped, as a
+// browser would send them; everything else passes through unchanged.
+std::string escaped_path(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    if (path.empty() || path.front() != '/') out.push_back('/');
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr) {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
+bool header_value_ok(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+           });
+}
+
+// Adding a header replaces an earlier one of the same name in place; a header
+// that cannot be sent as one line is skipped and the rest still go out.
+ListPtr header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& [name, value] : headers) {
+        if (!is_token(name) || !header_value_ok(value)) continue;
+        auto same = std::find_if(kept.begin(), kept.end(),
+                                 [&](const auto& h) { return same_name(h.first, name); });
+        if (same != kept.end())
+            same->second = value;
+        else
+            kept.emplace_back(name, value);
+    }
+    // The library adds these on its own; a plain client sends none of them
+    // unless the caller asks, so blank them out.
+    for (const char* implicit : {"Accept", "Expect", "Content-Type"}) {
+        const bool given = std::any_of(kept.begin(), kept.end(),
+                                       [&](const auto& h) { return same_name(h.first, implicit); });
+        if (!given) kept.emplace_back(std::string(implicit) + ":", std::string());
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : kept) {
+        std::string line;
+        if (name.back() == ':')
+            line = name;  // removal of a library header
+        else if (value.empty())
+            line = name + ";";  // the library's spelling of an empty value
+        else
+            line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr) continue;
+        list = grown;
+    }
+    return ListPtr(list);
+}
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse* response = nullptr;
+    Clock::time_point last_activity;
+    curl_off_t bytes_moved = 0;
+    bool connected = false;
+    bool head_complete = false;
+    long head_status = 0;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t total = size * count;
+    t->last_activity = Clock::now();
+    const size_t chunk = std::max<size_t>(1, t->request->read_chunk_bytes);
+    size_t done = 0;
+    while (done < total) {
+        const size_t n = std::min(chunk, total - done);
+        t->response->body.insert(t->response->body.end(), data + done, data + done + n);
+        done += n;
+        if (t->response->body.size() > t->request->max_body_bytes) {
+            t->response->body_capped = true;
+            return 0;  // stops the transfer; the body so far is the answer
+        }
+    }
+    return total;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t total = size * count;
+    t->last_activity = Clock::now();
+    std::string line(data, total);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->head_complete = false;
+        const auto space = line.find(' ');
+        t->head_status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+    } else if (line == "\r\n" || line == "\n") {
+        // Interim answers (100 Continue) are followed by the real head.
+        if (t->head_status >= 200) t->head_complete = true;
+    }
+    return total;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (dlnow + ulnow != t->bytes_moved) {
+        t->bytes_moved = dlnow + ulnow;
+        t->last_activity = Clock::now();
+    }
+    return 0;
+}
+
+// Called once per connection made (also after a redirect): from here on the
+// per-phase time-out counts from the last byte moved.
+int on_connected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->head_complete = false;
+    t->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+std::string describe(CURLcode code, const char* errbuf) {
+    std::string text = (errbuf != nullptr && errbuf[0] != '\0') ? errbuf : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text + " (curl error " + std::to_string(int(code)) + ")";
+}
+
+HttpOutcome failure(HttpFailureStage stage, std::string detail) {
+    HttpOutcome out;
+    out.failure = HttpFailure{stage, std::move(detail)};
+    return out;
+}
+
+}  // namespace
+
+HttpOutcome http_request(const HttpRequest& request) {
+    global_init_once();
+    EasyPtr easy(curl_easy_init());
+    MultiPtr multi(curl_multi_init());
+    if (!easy || !multi) return failure(HttpFailureStage::init, "curl handle");
+
+    std::string host;
+    if (!url_host(request.host, host)) return failure(HttpFailureStage::connect, "bad host");
+    if (!is_token(request.method)) return failure(HttpFailureStage::request, "bad method");
+
+    const std::uint16_t port = request.port != 0 ? request.port : (request.tls ? 443 : 80);
+    const std::string url = std::string(request.tls ? "https://" : "http://") + host + ":" +
+                            std::to_string(port) + escaped_path(request.path);
+
+    HttpOutcome out;
+    Transfer t;
+    t.request = &request;
+    t.response = &out.response;
+    t.last_activity = Clock::now();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    ListPtr headers = header_list(request.headers);
+    const long timeout = long(std::max<std::uint32_t>(1, request.timeout_ms));
+
+    CURL* h = easy.get();
+    if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK)
+        return failure(HttpFailureStage::connect, "bad URL");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed, but never from a secure request to a plain one.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.tls ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    // A reply without a status line is still read; its status is then 0.
+    curl_easy_setopt(h, CURLOPT_HTTP09_ALLOWED, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    if (!request.user_agent.empty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE,
+                     long(std::clamp<size_t>(request.read_chunk_bytes, 1024, CURL_MAX_READ_SIZE)));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+
+    const bool has_body = !request.body.empty();
+    if (has_body || request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                         has_body ? reinterpret_cast<const char*>(request.body.data()) : "");
+        if (request.method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+        return failure(HttpFailureStage::init, "curl multi");
+
+    // The library's own time-out covers name resolution and connecting; after
+    // that each send or receive may stall for at most the time-out, however
+    // long the whole transfer takes, so a big download is not cut short.
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+            }
+            break;
+        }
+        if (t.connected && Clock::now() - t.last_activity > std::chrono::milliseconds(timeout)) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(errbuf, sizeof errbuf, "Timeout was reached: no data for %ld ms",
+                          timeout);
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), h);
+
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (status <= 0 || status > 65535) status = t.head_complete ? t.head_status : 0;
+    out.response.status = std::uint16_t(std::clamp<long>(status, 0, 65535));
+
+    // A capped body, and any failure once the response head is in, end the
+    // body quietly: the caller gets what arrived.
+    if (result == CURLE_OK || out.response.body_capped || t.head_complete) {
+        out.ok = true;
+        return out;
+    }
+    return failure(HttpFailureStage::transfer, describe(result, errbuf));
+}
+
+}  // namespace vh::platform

@@ -1,0 +1,1 @@
+vh_platform_facility(process_spawn SOURCES process_spawn.cpp)

@@ -1,0 +1,143 @@
+#include "platform/process_spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace vh::platform {
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int OwnedFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void OwnedFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+PipeRead read_pipe(const OwnedFd& fd, char* buffer, std::size_t capacity) {
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, capacity);
+        if (n > 0) return {PipeRead::Kind::data, std::size_t(n)};
+        if (n == 0) return {PipeRead::Kind::end, 0};
+        if (errno == EINTR) continue;
+        return {PipeRead::Kind::error, 0};
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), stderr_(std::move(other.stderr_)) {
+    other.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+        stderr_ = std::move(other.stderr_);
+    }
+    return *this;
+}
+
+void ChildProcess::kill_and_reap() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    stderr_.reset();
+}
+
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    bool ready = false;
+    FileActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+    ~FileActions() {
+        if (ready) posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    bool ready = false;
+    SpawnAttributes() { ready = posix_spawnattr_init(&attr) == 0; }
+    ~SpawnAttributes() {
+        if (ready) posix_spawnattr_destroy(&attr);
+    }
+};
+
+}  // namespace
+
+Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
+                                            const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    OwnedFd read_end(fds[0]);
+    OwnedFd write_end(fds[1]);
+
+    FileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ready || !attributes.ready) return fail(std::strerror(ENOMEM));
+    int rc =
+        posix_spawn_file_actions_addopen(&actions.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), STDERR_FILENO);
+    // Everything above the three standard descriptors stays ours, even a
+    // descriptor some library opened without close-on-exec.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+    if (rc != 0) return fail(std::strerror(rc));
+
+    // The program must not inherit our ignored SIGPIPE or a blocked mask.
+    sigset_t defaults;
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attributes.attr, &empty);
+    posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
+    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attr, argv.data(),
+                     environ);
+    if (rc != 0) return fail(std::strerror(rc));
+
+    ChildProcess child;
+    child.pid_ = pid;
+    child.stderr_ = std::move(read_end);
+    return child;
+}
+
+}  // namespace vh::platform

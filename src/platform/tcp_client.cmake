@@ -1,0 +1,1 @@
+vh_platform_facility(tcp_client SOURCES tcp_client.cpp)

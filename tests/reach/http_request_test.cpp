@@ -1,0 +1,240 @@
+// The blocking request function against real loopback servers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/http_curl.hpp"
+#include "reach/http_request.hpp"
+#include "reach/loopback_http_server.hpp"
+#include "reach/temp_dir.hpp"
+#include "reach/test_pki.hpp"
+
+namespace vh::shortcode {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::Reply;
+using test::SeenRequest;
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+HttpRequest get(std::uint16_t port, std::string path) {
+    HttpRequest r;
+    r.method = "GET";
+    r.host = "127.0.0.1";
+    r.port = port;
+    r.path = std::move(path);
+    r.timeout_ms = 5000;
+    return r;
+}
+
+TEST(HttpRequest, AnyStatusIsASuccessWithItsBody) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    for (const Case& c :
+         {Case{200, "fine"}, Case{404, "<h1>missing</h1>"}, Case{500, "boom"}, Case{204, ""}}) {
+        LoopbackHttpServer server([&](const SeenRequest&) {
+            Reply r;
+            r.status = c.status;
+            r.body = c.body;
+            return r;
+        });
+        ASSERT_TRUE(server.started());
+        auto result = winhttp_request_bytes(get(server.port(), "/x"));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(text_of(result->body), c.body);
+    }
+}
+
+TEST(HttpRequest, SendsMethodPathHeadersInOrderAndBodyAndNothingElse) {
+    LoopbackHttpServer server([](const SeenRequest&) { return Reply{}; });
+    ASSERT_TRUE(server.started());
+    HttpRequest r = get(server.port(), "/vh21_abc?x=1&y=2");
+    r.method = "POST";
+    r.headers = {{"Title", "vh"}, {"Content-Type", "text/plain"}, {"X-Empty", ""}};
+    const std::string body(5000, 'b');  // big enough that a client might ask for 100-continue
+    r.body.assign(body.begin(), body.end());
+    ASSERT_TRUE(winhttp_request_bytes(r));
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const SeenRequest& q = seen[0];
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.target, "/vh21_abc?x=1&y=2");
+    EXPECT_EQ(q.body, body);
+    EXPECT_EQ(q.header("User-Agent"), "VellHarbor/2.1");
+    EXPECT_EQ(q.header("Content-Length"), "5000");
+    EXPECT_FALSE(q.has_header("Expect"));
+    EXPECT_FALSE(q.has_header("Accept"));
+    EXPECT_TRUE(q.has_header("X-Empty"));
+    std::vector<std::string> custom;
+    for (const auto& [name, value] : q.headers)
+        if (name == "Title" || name == "Content-Type" || name == "X-Empty") custom.push_back(name);
+    EXPECT_EQ(custom, (std::vector<std::string>{"Title", "Content-Type", "X-Empty"}));
+    EXPECT_EQ(q.header("Content-Type"), "text/plain");
+}
+
+TEST(HttpRequest, EmptyHeadersAndBodySendABareRequest) {
+    LoopbackHttpServer server([](const SeenRequest&) { return Reply{}; });
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(winhttp_request_bytes(get(server.port(), "/plain")));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_TRUE(seen[0].body.empty());
+    EXPECT_FALSE(seen[0].has_header("Content-Length"));
+    EXPECT_FALSE(seen[0].has_header("Content-Type"));
+    EXPECT_FALSE(seen[0].has_header("Accept"));
+}
+
+TEST(HttpRequest, RepeatedHeaderReplacesTheEarlierAndUnsendableOnesAreSkipped) {
+    LoopbackHttpServer server([](const SeenRequest&) { return Reply{}; });
+    ASSERT_TRUE(server.started());
+    HttpRequest r = get(server.port(), "/h");
+    r.headers = {{"X-One", "first"},
+                 {"X-Bad", "evil\r\nInjected: yes"},
+                 {"X-Two", "2"},
+                 {"x-one", "second"}};
+    ASSERT_TRUE(winhttp_request_bytes(r));
+    const SeenRequest q = server.requests().at(0);
+    EXPECT_EQ(q.header("X-One"), "second");
+    EXPECT_FALSE(q.has_header("X-Bad"));
+    EXPECT_FALSE(q.has_header("Injected"));
+    EXPECT_EQ(q.header("X-Two"), "2");
+    int ones = 0;
+    for (const auto& h : q.headers) ones += (h.first == "X-One" || h.first == "x-one");
+    EXPECT_EQ(ones, 1);
+}
+
+TEST(HttpRequest, BodyOfExactlyTheCapIsReadWholeAndALargerOneIsCut) {
+    for (const std::size_t size : {kHttpBodyCap, kHttpBodyCap + 200'000}) {
+        LoopbackHttpServer server([&](const SeenRequest&) {
+            Reply r;
+            r.generated_body_bytes = size;
+            return r;
+        });
+        ASSERT_TRUE(server.started());
+        HttpRequest r = get(server.port(), "/big");
+        r.timeout_ms = 30'000;
+        auto result = winhttp_request_bytes(r);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->status, 200);
+        if (size == kHttpBodyCap) {
+            EXPECT_EQ(result->body.size(), kHttpBodyCap);
+        } else {
+            EXPECT_GT(result->body.size(), kHttpBodyCap);
+            EXPECT_LE(result->body.size(), kHttpBodyCap + kHttpReadBuffer);
+        }
+    }
+}
+
+TEST(HttpRequest, SilentServerTimesOutWithTheRequestNamed) {
+    LoopbackHttpServer server([](const SeenRequest&) {
+        Reply r;
+        r.silent = true;
+        return r;
+    });
+    ASSERT_TRUE(server.started());
+    HttpRequest r = get(server.port(), "/slow?q=1");
+    r.timeout_ms = 300;
+    auto result = winhttp_request_bytes(r);
+    ASSERT_FALSE(result);
+    const std::string prefix =
+        "WinHTTP GET 127.0.0.1:" + std::to_string(server.port()) + "/slow?q=1 failed: ";
+    EXPECT_EQ(result.error().rfind(prefix, 0), 0u) << result.error();
+    EXPECT_GT(result.error().size(), prefix.size());
+}
+
+TEST(HttpRequest, RefusedConnectionAndUnusableHostFail) {
+    std::uint16_t closed_port;
+    {
+        LoopbackHttpServer server([](const SeenRequest&) { return Reply{}; });
+        closed_port = server.port();
+    }
+    auto refused = winhttp_request_bytes(get(closed_port, "/"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind(
+                  "WinHTTP GET 127.0.0.1:" + std::to_string(closed_port) + "/ failed: ", 0),
+              0u)
+        << refused.error();
+
+    HttpRequest bad = get(80, "/");
+    bad.host = "user@evil.example/path";
+    auto bad_host = winhttp_request_bytes(bad);
+    ASSERT_FALSE(bad_host);
+    EXPECT_EQ(bad_host.error(), "WinHttpConnect(user@evil.example/path:80) failed");
+
+    HttpRequest bad_method = get(80, "/");
+    bad_method.method = "GE T";
+    auto method = winhttp_request_bytes(bad_method);
+    ASSERT_FALSE(method);
+    EXPECT_EQ(method.error(), "WinHttpOpenRequest failed");
+}
+
+TEST(HttpRequest, AnswerWithoutStatusLineGivesStatusZero) {
+    LoopbackHttpServer server([](const SeenRequest&) {
+        Reply r;
+        r.raw = "no status line here\n";
+        return r;
+    });
+    ASSERT_TRUE(server.started());
+    auto result = winhttp_request_bytes(get(server.port(), "/"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, 0);
+}
+
+TEST(HttpRequest, TlsChecksTheServerCertificate) {
+    test::TempDir dir;
+    test::TestPki pki;
+    ASSERT_TRUE(test::make_test_pki(dir.path(), pki));
+
+    // A certificate no trusted authority signed is refused.
+    const test::TlsFiles lone{pki.self_signed_cert, pki.self_signed_key};
+    LoopbackHttpServer stranger([](const SeenRequest&) { return Reply{}; }, &lone);
+    ASSERT_TRUE(stranger.started());
+    HttpRequest r = get(stranger.port(), "/secure");
+    r.tls = true;
+    auto refused = winhttp_request_bytes(r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().rfind(
+            "WinHTTP GET 127.0.0.1:" + std::to_string(stranger.port()) + "/secure failed: ", 0),
+        0u)
+        << refused.error();
+    EXPECT_TRUE(stranger.requests().empty());
+
+    // The same client trusts a server whose authority it was given.
+    const test::TlsFiles signed_files{pki.server_cert, pki.server_key};
+    LoopbackHttpServer known(
+        [](const SeenRequest&) {
+            Reply reply;
+            reply.body = "secret";
+            return reply;
+        },
+        &signed_files);
+    ASSERT_TRUE(known.started());
+    platform::HttpRequest call;
+    call.tls = true;
+    call.host = "127.0.0.1";
+    call.port = known.port();
+    call.path = "/secure";
+    call.timeout_ms = 5000;
+    call.ca_file = pki.ca_cert.string();
+    auto outcome = platform::http_request(call);
+    ASSERT_TRUE(outcome.ok) << outcome.failure.detail;
+    EXPECT_EQ(outcome.response.status, 200);
+    EXPECT_EQ(text_of(outcome.response.body), "secret");
+
+    // Trusting a different authority does not admit the stranger either.
+    call.port = stranger.port();
+    EXPECT_FALSE(platform::http_request(call).ok);
+}
+
+}  // namespace
+}  // namespace vh::shortcode
