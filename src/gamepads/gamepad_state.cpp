@@ -1,5 +1,7 @@
 #include "gamepads/gamepad_state.hpp"
 
+#include "util/unicode.hpp"
+
 namespace vh::gamepads {
 
 const std::array<ButtonName, 17> kButtonNames = {{
@@ -30,15 +32,8 @@ UniversalGamepadState neutral_state(uint8_t slot, uint8_t device_kind, uint8_t t
     return s;
 }
 
-namespace {
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-}  // namespace
-
 std::optional<uint32_t> button_name_to_bit(std::string_view name) {
-    while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
-    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    name = trim_white_space(name);
     if (name.empty() || name.size() > 16) return std::nullopt;
     std::string lowered(name);
     for (char& c : lowered) {
@@ -94,6 +89,58 @@ std::optional<UniversalGamepadState> decode_pad_wire(std::span<const uint8_t> b)
     s.lt = b[16];
     s.rt = b[17];
     return s;
+}
+
+void write_state_json(json::Writer& w, const UniversalGamepadState& s) {
+    w.begin_object();
+    w.field("slot", s.slot).field("device_kind", s.device_kind);
+    w.field("target_emulation", s.target_emulation).field("buttons", s.buttons);
+    w.field("lx", s.lx).field("ly", s.ly).field("rx", s.rx).field("ry", s.ry);
+    w.field("lt", s.lt).field("rt", s.rt);
+    w.end_object();
+}
+
+std::string state_to_json(const UniversalGamepadState& s) {
+    json::Writer w;
+    write_state_json(w, s);
+    return std::move(w).take();
+}
+
+Result<UniversalGamepadState> read_state_json(const json::Value& v) {
+    auto f = json::Fields::open(
+        v, "struct UniversalGamepadState",
+        {"slot", "device_kind", "target_emulation", "buttons", "lx", "ly", "rx", "ry", "lt", "rt"});
+    if (!f) return std::move(f).take_error();
+    UniversalGamepadState s;
+    Status failed;
+    auto take = [&](std::string_view name, auto& field) {
+        if (!failed) return;
+        using T = std::decay_t<decltype(field)>;
+        auto r = f->required(name, json::read_integer<T>);
+        if (!r) {
+            failed = std::move(r).take_error();
+            return;
+        }
+        field = *r;
+    };
+    take("slot", s.slot);
+    take("device_kind", s.device_kind);
+    take("target_emulation", s.target_emulation);
+    take("buttons", s.buttons);
+    take("lx", s.lx);
+    take("ly", s.ly);
+    take("rx", s.rx);
+    take("ry", s.ry);
+    take("lt", s.lt);
+    take("rt", s.rt);
+    if (!failed) return std::move(failed).take_error();
+    return s;
+}
+
+Result<UniversalGamepadState> parse_state_json(std::string_view text) {
+    auto v = json::parse_strict(text);
+    if (!v) return std::move(v).take_error();
+    return read_state_json(*v);
 }
 
 }  // namespace vh::gamepads

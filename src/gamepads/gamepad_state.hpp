@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_strict.hpp"
+#include "util/json_write.hpp"
 #include "util/result.hpp"
 
 namespace vh::gamepads {
@@ -94,5 +96,13 @@ std::optional<UniversalGamepadState> decode_pad_wire(std::span<const uint8_t> by
 inline uint8_t clamp_wire_slot(uint8_t slot) {
     return slot > 3 ? 3 : slot;
 }
+
+// JSON form: an object of the ten fields in field order. The reader requires all
+// ten, refuses values outside a field's type and skips unknown keys; it does not
+// clamp `slot`.
+void write_state_json(json::Writer& out, const UniversalGamepadState& state);
+std::string state_to_json(const UniversalGamepadState& state);
+Result<UniversalGamepadState> read_state_json(const json::Value& value);
+Result<UniversalGamepadState> parse_state_json(std::string_view text);
 
 }  // namespace vh::gamepads

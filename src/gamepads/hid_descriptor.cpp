@@ -121,6 +121,8 @@ HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
     std::vector<Globals> stack;
     Locals locals;
     std::map<uint8_t, uint64_t> input_bits;
+    std::map<uint8_t, uint64_t> output_bits;
+    std::map<uint8_t, uint64_t> feature_bits;
     int depth = 0;
     int current_top = -1;
 
@@ -239,6 +241,11 @@ HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
                 f.collection = current_top;
                 bits = std::min(bits + uint64_t{f.report_size} * f.report_count, kMaxReportBits);
                 desc.inputs.push_back(std::move(f));
+            } else if ((tag == 9 || tag == 11) && desc.others.size() < kMaxFields) {
+                uint64_t& bits = (tag == 9 ? output_bits : feature_bits)[globals.report_id];
+                bits = std::min(bits + uint64_t{globals.report_size} * globals.report_count,
+                                kMaxReportBits);
+                desc.others.push_back({tag == 11, globals.report_id, bits, current_top});
             }
             locals.clear();
         }
@@ -261,11 +268,23 @@ HidReportLayout HidReportDescriptor::layout_of(size_t collection) const {
         end = std::max<uint64_t>(end,
                                  uint64_t{f.bit_offset} + uint64_t{f.report_size} * f.report_count);
     }
-    uint64_t longest = 0;
-    for (const auto& [id, n] : bits) longest = std::max(longest, (n + 7) / 8);
-    if (!bits.empty())
-        layout.input_report_length =
-            static_cast<uint32_t>(std::min<uint64_t>(longest + 1, 1u << 20));
+    // Lengths count the report id byte, which is there (as 0) even for devices
+    // without numbered reports.
+    auto length_of = [](const std::map<uint8_t, uint64_t>& ends) -> uint32_t {
+        if (ends.empty()) return 0;
+        uint64_t longest = 0;
+        for (const auto& [id, n] : ends) longest = std::max(longest, (n + 7) / 8);
+        return static_cast<uint32_t>(std::min<uint64_t>(longest + 1, uint64_t{1} << 20));
+    };
+    layout.input_report_length = length_of(bits);
+    std::map<uint8_t, uint64_t> outputs, features;
+    for (const auto& o : others) {
+        if (o.collection != static_cast<int>(collection)) continue;
+        auto& end = (o.is_feature ? features : outputs)[o.report_id];
+        end = std::max(end, o.end_bit);
+    }
+    layout.output_report_length = length_of(outputs);
+    layout.feature_report_length = length_of(features);
     return layout;
 }
 

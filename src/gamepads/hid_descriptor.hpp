@@ -56,6 +56,8 @@ struct HidReportLayout {
     // Longest input report including the report id byte (0 when there is none);
     // sized the way the readers' buffer rules expect.
     uint32_t input_report_length = 0;
+    uint32_t output_report_length = 0;
+    uint32_t feature_report_length = 0;
     std::vector<HidInputField> fields;
 
     // Sum over page-9 button capabilities: a range counts max - min + 1, a single usage 1.
@@ -75,9 +77,18 @@ struct HidReportLayout {
     bool has_report(uint8_t report_id) const;
 };
 
+// The extent of one Output or Feature main item, for report lengths.
+struct HidOtherItem {
+    bool is_feature = false;
+    uint8_t report_id = 0;
+    uint64_t end_bit = 0;
+    int collection = -1;
+};
+
 struct HidReportDescriptor {
     std::vector<HidTopCollection> collections;
     std::vector<HidInputField> inputs;
+    std::vector<HidOtherItem> others;
     bool uses_report_ids = false;
 
     // The layout of one top-level collection.

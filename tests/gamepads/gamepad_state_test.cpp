@@ -84,3 +84,43 @@ TEST(ButtonNames, ExactNamesAfterTrimAndLowerCase) {
 
 }  // namespace
 }  // namespace vh::gamepads
+
+namespace vh::gamepads {
+namespace {
+
+TEST(PadJson, WritesTenKeysInOrderAndReadsBack) {
+    UniversalGamepadState s;
+    s.slot = 1;
+    s.buttons = 0x10001;
+    s.lx = -32768;
+    s.rt = 255;
+    const std::string text = state_to_json(s);
+    EXPECT_EQ(text, R"({"slot":1,"device_kind":0,"target_emulation":0,"buttons":65537,"lx":-32768,)"
+                    R"("ly":0,"rx":0,"ry":0,"lt":0,"rt":255})");
+    auto back = parse_state_json(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, s);
+}
+
+TEST(PadJson, ReaderRules) {
+    const std::string base =
+        R"("slot":9,"device_kind":1,"target_emulation":255,"buttons":3,"lx":1,"ly":2,"rx":3,"ry":4,"lt":5)";
+    auto extra = parse_state_json("{" + base + R"(,"rt":6,"extra":[1,{"x":2}]})");
+    ASSERT_TRUE(extra) << extra.error();
+    EXPECT_EQ(extra->slot, 9);  // not clamped here
+    EXPECT_EQ(extra->rt, 6);
+    EXPECT_FALSE(parse_state_json("{" + base + "}"));                   // no rt
+    EXPECT_FALSE(parse_state_json("{" + base + R"(,"rt":6,"rt":6})"));  // repeated
+    EXPECT_FALSE(parse_state_json("{" + base + R"(,"rt":256})"));       // u8 range
+    EXPECT_FALSE(parse_state_json("{" + base + R"(,"rt":1.0})"));       // not an integer
+    EXPECT_FALSE(parse_state_json("{" + base + R"(,"rt":null})"));
+    auto lx = parse_state_json(R"({"slot":0,"device_kind":0,"target_emulation":0,"buttons":0,)"
+                               R"("lx":40000,"ly":0,"rx":0,"ry":0,"lt":0,"rt":0})");
+    EXPECT_FALSE(lx);
+    EXPECT_FALSE(parse_state_json(R"({"slot":256,"device_kind":0,"target_emulation":0,"buttons":0,)"
+                                  R"("lx":0,"ly":0,"rx":0,"ry":0,"lt":0,"rt":0})"));
+    EXPECT_FALSE(parse_state_json("[1,2"));
+}
+
+}  // namespace
+}  // namespace vh::gamepads

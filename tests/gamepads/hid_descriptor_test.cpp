@@ -22,6 +22,8 @@ TEST(HidDescriptor, DualShock4Layout) {
     EXPECT_EQ(layout->count_buttons(), 14u);
     EXPECT_EQ(layout->count_axes(), 6u);
     EXPECT_EQ(layout->input_report_length, 64u);  // 63 data bytes and the id byte
+    EXPECT_EQ(layout->output_report_length, 32u);
+    EXPECT_EQ(layout->feature_report_length, 37u);
 
     // A report 1 as hidraw hands it over: id byte first.
     std::vector<uint8_t> report(64, 0);
