@@ -20,13 +20,12 @@ int gpu_vendor_rank(uint32_t vendor_id) {
     }
 }
 
-std::vector<HardwareEncodeGpu> enumerate_hardware_encode_gpus() {
+std::vector<platform::RenderNode> order_render_nodes(std::vector<platform::RenderNode> all) {
     // Microsoft's id is WSL's paravirtual GPU, which forwards to a host GPU listed
-    // under its own id. Software renderers have no VAAPI encoder and drop out below.
+    // under its own id. Software renderers have no VAAPI encoder and drop out later.
     std::vector<platform::RenderNode> nodes;
-    for (auto& node : platform::list_render_nodes()) {
-        if (node.vendor_id == 0x1414) continue;
-        nodes.push_back(std::move(node));
+    for (auto& node : all) {
+        if (node.vendor_id != 0x1414) nodes.push_back(std::move(node));
     }
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const platform::RenderNode& a, const platform::RenderNode& b) {
@@ -35,7 +34,11 @@ std::vector<HardwareEncodeGpu> enumerate_hardware_encode_gpus() {
                          if (ra != rb) return ra > rb;
                          return a.dedicated_memory > b.dedicated_memory;
                      });
+    return nodes;
+}
 
+std::vector<HardwareEncodeGpu> enumerate_hardware_encode_gpus() {
+    const auto nodes = order_render_nodes(platform::list_render_nodes());
     std::vector<HardwareEncodeGpu> gpus;
     for (const auto& node : nodes) {
         auto opened = platform::open_vaapi_gpu(node.path);

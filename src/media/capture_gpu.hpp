@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vh::platform {
-struct GpuDevice;  // an open render node with its VAAPI display (platform/gpu_vaapi.hpp)
-}
+#include "platform/gpu_vaapi.hpp"
 
 namespace vh::capture {
 
@@ -33,6 +31,10 @@ struct HardwareEncodeGpu {
 
 // Ordering rank of a PCI vendor: NVIDIA 3, AMD 2, Intel and Qualcomm 1, others 0.
 int gpu_vendor_rank(uint32_t vendor_id);
+
+// The candidate order: Microsoft's paravirtual node dropped, then vendor rank
+// (highest first), then dedicated memory (largest first); ties keep their order.
+std::vector<platform::RenderNode> order_render_nodes(std::vector<platform::RenderNode> nodes);
 
 // Every render node whose GPU answers VAAPI with H.264 encode support, ordered by
 // vendor rank (highest first), then dedicated memory (largest first), stably.

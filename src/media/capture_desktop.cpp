@@ -1,0 +1,379 @@
+#include "media/capture_desktop.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "media/capture_pixels.hpp"
+#include "platform/capture_x11.hpp"
+
+namespace vh::capture {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr auto kStaleAfter = milliseconds(260);
+constexpr auto kRecoverySpacing = milliseconds(1500);
+constexpr auto kReinitSpacing = milliseconds(1501);
+constexpr auto kGuardWindow = milliseconds(1200);
+constexpr uint32_t kRecoveryWaitMs = 8;
+constexpr uint32_t kFirstCompositorFrameWaitMs = 250;
+constexpr uint32_t kCompositorSwitchWaitMs = 40;
+
+platform::X11Rect rect_of(const DisplayInfo& d) {
+    return platform::X11Rect{d.left, d.top, d.width, d.height};
+}
+
+enum class Poll { none, frame, error };
+
+}  // namespace
+
+// The first slot: a shared-memory duplication of the display's monitor.
+struct ShmSlot {
+    platform::ShmDuplicationPtr duplication;
+    // Frames are read into system memory; no GPU copy is ever made.
+    bool video_support = false;
+};
+
+// The second slot. Never opens on X11, kept so the fallback order reads as designed.
+struct CompositorSlot {
+    platform::GraphicsCaptureSessionPtr session;
+    bool has_frame = false;
+};
+
+struct DesktopCapturer::State {
+    CaptureClock clock;
+    DisplayInfo display;
+    std::vector<uint8_t> bgra;
+    Clock::time_point last_reinit_attempt;
+    Clock::time_point last_fresh_dxgi;
+    Clock::time_point last_recovery_attempt;
+    std::optional<Clock::time_point> gdi_guard_until;
+    std::optional<ShmSlot> dxgi;
+    std::optional<CompositorSlot> wgc;
+    bool has_frame = false;
+    bool cpu_valid = false;
+    // `bgra` holds a picture some capture produced (not just its zero fill), so it
+    // may be handed out as a repeat.
+    bool cpu_filled = false;
+    platform::ScreenReaderPtr reader;  // opened on first XGetImage or window query
+
+    Clock::time_point now() const { return clock(); }
+
+    // --- slots ---------------------------------------------------------------------
+
+    Result<ShmSlot> init_dxgi() {
+        auto duplication = platform::open_shm_duplication(display.monitor_name, rect_of(display));
+        if (!duplication) return std::move(duplication).take_error();
+        return ShmSlot{std::move(*duplication), false};
+    }
+
+    Result<CompositorSlot> init_wgc() {
+        auto session = platform::open_graphics_capture(rect_of(display));
+        if (!session) return std::move(session).take_error();
+        return CompositorSlot{std::move(*session), false};
+    }
+
+    Status store_pixels(const platform::CapturedPixels& px) {
+        if (px.width == 0 || px.height == 0 || px.width > platform::kMaxCaptureDimension ||
+            px.height > platform::kMaxCaptureDimension ||
+            px.stride < static_cast<uint64_t>(px.width) * 4) {
+            return fail("Captured frame has invalid dimensions");
+        }
+        display.width = px.width;
+        display.height = px.height;
+        bgra.resize(static_cast<size_t>(px.width) * px.height * 4);
+        copy_bgrx_to_bgra(px.data, px.stride, px.width, px.height, bgra.data());
+        cpu_valid = true;
+        cpu_filled = true;
+        has_frame = true;
+        return ok();
+    }
+
+    Poll try_capture_dxgi(uint32_t timeout_ms) {
+        if (!dxgi) return Poll::error;
+        auto got = platform::acquire_next_frame(*dxgi->duplication, timeout_ms);
+        switch (got.status) {
+            case platform::AcquireStatus::timeout:
+                return Poll::none;
+            case platform::AcquireStatus::access_lost:
+                return Poll::error;
+            case platform::AcquireStatus::frame:
+                break;
+        }
+        return store_pixels(got.pixels) ? Poll::frame : Poll::error;
+    }
+
+    Poll try_capture_wgc(uint32_t timeout_ms) {
+        if (!wgc) return Poll::error;
+        // The first frame after a start takes a while whatever the caller asked.
+        const uint32_t budget = wgc->has_frame ? timeout_ms : kFirstCompositorFrameWaitMs;
+        auto got = platform::acquire_graphics_capture_frame(*wgc->session, budget);
+        switch (got.status) {
+            case platform::AcquireStatus::timeout:
+                return Poll::none;
+            case platform::AcquireStatus::access_lost:
+                return Poll::error;
+            case platform::AcquireStatus::frame:
+                break;
+        }
+        if (!store_pixels(got.pixels)) return Poll::error;
+        wgc->has_frame = true;
+        return Poll::frame;
+    }
+
+    // Re-creates the duplication on its own connection; false when that failed.
+    bool reduplicate() { return dxgi && platform::reopen_shm_duplication(*dxgi->duplication).ok(); }
+
+    platform::ScreenReader* screen_reader() {
+        if (reader && platform::screen_reader_broken(*reader)) reader.reset();
+        if (!reader) {
+            auto opened = platform::open_screen_reader();
+            if (!opened) return nullptr;
+            reader = std::move(*opened);
+        }
+        return reader.get();
+    }
+
+    Status capture_gdi() {
+        if (display.width == 0 || display.height == 0) {
+            return fail("Invalid display dimensions for GDI capture");
+        }
+        platform::ScreenReader* r = screen_reader();
+        if (!r) return fail("GetDC failed");
+        if (!platform::read_screen_rect(*r, rect_of(display), bgra)) {
+            return fail("GDI BitBlt/GetDIBits failed");
+        }
+        has_frame = true;
+        cpu_valid = true;
+        cpu_filled = true;
+        return ok();
+    }
+
+    bool readback_cached_gpu_to_cpu() { return false; }  // no GPU copies on X11
+
+    bool fullscreen() {
+        platform::ScreenReader* r = screen_reader();
+        return r && platform::foreground_window_covers(*r, rect_of(display));
+    }
+
+    // --- results -------------------------------------------------------------------
+
+    CaptureResult result(std::string_view method, Clock::time_point start) const {
+        CaptureResult r;
+        r.bgra = std::span<const uint8_t>(bgra.data(), bgra.size());
+        r.method = method;
+        r.capture_us = static_cast<uint64_t>(std::max<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now() - start).count(), 0));
+        r.width = display.width;
+        r.height = display.height;
+        return r;
+    }
+
+    // A repeat of what `bgra` holds. Before any capture filled it the buffer is only
+    // zeros, which must not pass for a picture: the capture error goes out instead.
+    Result<std::optional<CaptureResult>> repeat(std::string_view method, Clock::time_point start,
+                                                const Status& refresh) const {
+        if (!cpu_filled) {
+            return fail(refresh ? std::string("No frame captured yet") : refresh.error());
+        }
+        return std::optional<CaptureResult>(result(method, start));
+    }
+
+    Result<std::optional<CaptureResult>> capture(uint32_t timeout_ms, bool allow_repeat,
+                                                 bool want_cpu, bool audio_recent);
+};
+
+Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t timeout_ms,
+                                                                     bool allow_repeat,
+                                                                     bool want_cpu,
+                                                                     bool audio_recent) {
+    using Out = std::optional<CaptureResult>;
+    const auto start = now();
+
+    // Re-creation when no fast slot is left, at most once per 1501 ms.
+    if (!dxgi && !wgc &&
+        std::chrono::duration_cast<milliseconds>(start - last_reinit_attempt) >= kReinitSpacing) {
+        last_reinit_attempt = start;
+        if (auto slot = init_dxgi()) {
+            dxgi = std::move(*slot);
+        } else if (auto comp = init_wgc()) {
+            wgc = std::move(*comp);
+        }
+    }
+
+    // The window query costs round trips; ask only when a rule needs the answer.
+    std::optional<bool> fullscreen_memo;
+    auto is_fullscreen = [&] {
+        if (!fullscreen_memo) fullscreen_memo = fullscreen();
+        return *fullscreen_memo;
+    };
+
+    bool skip_to_wgc = !dxgi;
+    if (dxgi) {
+        const Poll polled = try_capture_dxgi(timeout_ms);
+        if (polled == Poll::frame) {
+            last_fresh_dxgi = now();
+            gdi_guard_until.reset();
+            return Out(result(want_cpu ? labels::kDxgiDd : labels::kDxgiGpuZeroCopy, start));
+        }
+        if (polled == Poll::error) {
+            if (!reduplicate()) {
+                dxgi.reset();
+                last_reinit_attempt = now();
+                if (auto comp = init_wgc()) wgc = std::move(*comp);
+            }
+            skip_to_wgc = true;
+        }
+    }
+
+    if (!skip_to_wgc) {
+        // Staleness recovery: a duplication can stop delivering while the picture
+        // still changes (games switching modes). Sound or a fullscreen window say
+        // that it probably does.
+        const auto t = now();
+        if (t - last_fresh_dxgi > kStaleAfter && t - last_recovery_attempt > kRecoverySpacing &&
+            (audio_recent || is_fullscreen())) {
+            last_recovery_attempt = t;
+            if (reduplicate()) {
+                if (try_capture_dxgi(kRecoveryWaitMs) == Poll::frame) {
+                    last_fresh_dxgi = now();
+                    gdi_guard_until.reset();
+                    return Out(result(
+                        want_cpu ? labels::kDxgiDdRecovered : labels::kDxgiGpuRecovered, start));
+                }
+            }
+            if (auto comp = init_wgc()) {
+                dxgi.reset();
+                wgc = std::move(*comp);
+                if (try_capture_wgc(std::max(timeout_ms, kCompositorSwitchWaitMs)) == Poll::frame) {
+                    return Out(
+                        result(want_cpu ? labels::kWgcD3d11 : labels::kWgcGpuZeroCopy, start));
+                }
+            } else if (audio_recent && is_fullscreen()) {
+                gdi_guard_until = now() + kGuardWindow;
+            }
+        }
+
+        // Guard window: while a fullscreen game plays sound and the duplication is
+        // stuck, XGetImage keeps the picture moving.
+        if (!wgc && gdi_guard_until && audio_recent && now() < *gdi_guard_until &&
+            is_fullscreen()) {
+            if (capture_gdi()) return Out(result(labels::kGdiFullscreenGuard, start));
+        }
+
+        if (!wgc) {
+            if (!allow_repeat) return Out();
+            if (!has_frame) {
+                Status gdi = capture_gdi();
+                return repeat(labels::kGdiInit, start, gdi);
+            }
+            if (want_cpu) {
+                Status refreshed = ok();
+                if (!cpu_valid && !readback_cached_gpu_to_cpu()) refreshed = capture_gdi();
+                return repeat(labels::kDxgiCached, start, refreshed);
+            }
+            return repeat(labels::kDxgiGpuCached, start, ok());
+        }
+    }
+
+    if (wgc) {
+        const Poll polled = try_capture_wgc(timeout_ms);
+        if (polled == Poll::frame) {
+            return Out(result(want_cpu ? labels::kWgcD3d11 : labels::kWgcGpuZeroCopy, start));
+        }
+        if (polled == Poll::error) {
+            wgc.reset();
+            last_reinit_attempt = now();
+        } else {
+            if (!allow_repeat) return Out();
+            if (wgc->has_frame) {
+                if (want_cpu) {
+                    Status refreshed = ok();
+                    if (!cpu_valid && !readback_cached_gpu_to_cpu()) refreshed = capture_gdi();
+                    return repeat(labels::kWgcCached, start, refreshed);
+                }
+                return repeat(labels::kWgcGpuCached, start, ok());
+            }
+            if (capture_gdi()) return Out(result(labels::kGdiInit, start));
+        }
+    }
+
+    Status gdi = capture_gdi();
+    if (!gdi) return std::move(gdi).take_error();
+    return Out(result(labels::kGdiFallback, start));
+}
+
+// --- DesktopCapturer ---------------------------------------------------------------
+
+DesktopCapturer::DesktopCapturer(std::unique_ptr<State> state) : s_(std::move(state)) {}
+DesktopCapturer::DesktopCapturer(DesktopCapturer&&) noexcept = default;
+DesktopCapturer& DesktopCapturer::operator=(DesktopCapturer&&) noexcept = default;
+DesktopCapturer::~DesktopCapturer() = default;
+
+namespace {
+
+std::unique_ptr<DesktopCapturer::State> new_state(const DisplayInfo& display, CaptureClock clock) {
+    auto s = std::make_unique<DesktopCapturer::State>();
+    s->clock = clock ? std::move(clock) : CaptureClock([] { return Clock::now(); });
+    s->display = display;
+    // Bounded before the first allocation: the record may come from a settings file.
+    s->display.width = std::clamp<uint32_t>(s->display.width, 1, platform::kMaxCaptureDimension);
+    s->display.height = std::clamp<uint32_t>(s->display.height, 1, platform::kMaxCaptureDimension);
+    s->bgra.assign(static_cast<size_t>(s->display.width) * s->display.height * 4, 0);
+    const auto now = s->clock();
+    s->last_reinit_attempt = now;
+    s->last_fresh_dxgi = now;
+    s->last_recovery_attempt = now - std::chrono::seconds(5);
+    return s;
+}
+
+}  // namespace
+
+Result<DesktopCapturer> DesktopCapturer::create(size_t display_index, CaptureClock clock) {
+    const auto displays = enumerate_displays();
+    if (displays.empty()) return fail("No displays found");
+    const DisplayInfo& chosen =
+        display_index < displays.size() ? displays[display_index] : displays.front();
+    auto s = new_state(chosen, std::move(clock));
+    if (auto slot = s->init_dxgi()) {
+        s->dxgi = std::move(*slot);
+    } else if (auto comp = s->init_wgc()) {
+        s->wgc = std::move(*comp);
+    }
+    return DesktopCapturer(std::move(s));
+}
+
+Result<DesktopCapturer> DesktopCapturer::new_wgc_only(CaptureClock clock) {
+    const auto displays = enumerate_displays();
+    if (displays.empty()) return fail("No displays found");
+    auto s = new_state(displays.front(), std::move(clock));
+    auto comp = s->init_wgc();
+    if (!comp) return std::move(comp).take_error();
+    s->wgc = std::move(*comp);
+    return DesktopCapturer(std::move(s));
+}
+
+Result<std::optional<CaptureResult>> DesktopCapturer::capture_frame_ex(uint32_t timeout_ms,
+                                                                       bool allow_repeat,
+                                                                       bool want_cpu,
+                                                                       bool audio_recent) {
+    return s_->capture(timeout_ms, allow_repeat, want_cpu, audio_recent);
+}
+
+std::optional<HardwareEncodeGpu> DesktopCapturer::gpu_device() const {
+    return std::nullopt;
+}
+
+const DisplayInfo& DesktopCapturer::display() const {
+    return s_->display;
+}
+bool DesktopCapturer::has_shm_slot() const {
+    return s_->dxgi.has_value();
+}
+bool DesktopCapturer::has_compositor_slot() const {
+    return s_->wgc.has_value();
+}
+
+}  // namespace vh::capture

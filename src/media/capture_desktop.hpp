@@ -1,0 +1,62 @@
+#pragma once
+// DesktopCapturer: one display as BGRA frames, over three capture slots tried in
+// order and switched at run time: X11 shared-memory duplication (damage-driven),
+// the compositor capture slot (absent on X11), and plain XGetImage.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "media/capture_displays.hpp"
+#include "media/capture_frame.hpp"
+#include "media/capture_gpu.hpp"
+#include "util/result.hpp"
+
+namespace vh::capture {
+
+// The capturer's notion of now. Every timing rule (staleness, recovery spacing,
+// re-creation spacing, the guard window) reads it, so tests can place calls at exact
+// milliseconds. Default: std::chrono::steady_clock.
+using CaptureClock = std::function<std::chrono::steady_clock::time_point()>;
+
+class DesktopCapturer {
+  public:
+    // The display at `display_index` (the first one when out of range). Fails only with
+    // "No displays found"; when no fast slot opens the capturer still works, by XGetImage.
+    static Result<DesktopCapturer> create(size_t display_index, CaptureClock clock = {});
+    // A capturer on the first display with only the compositor capture slot. On X11 this
+    // fails with that slot's text.
+    static Result<DesktopCapturer> new_wgc_only(CaptureClock clock = {});
+
+    DesktopCapturer(DesktopCapturer&&) noexcept;
+    DesktopCapturer& operator=(DesktopCapturer&&) noexcept;
+    ~DesktopCapturer();
+
+    // At most one frame. Nothing: no new frame within `timeout_ms` (and no repeat
+    // allowed). An error only when the final XGetImage capture fails. `want_cpu` asks
+    // for the picture in `bgra` (false: it may stay on the GPU); `audio_recent` says the
+    // host played sound in the last 500 ms.
+    Result<std::optional<CaptureResult>> capture_frame_ex(uint32_t timeout_ms, bool allow_repeat,
+                                                          bool want_cpu, bool audio_recent);
+
+    // The device frames live on, for an encoder that wants to share it. X11 capture
+    // reads into system memory, so there is none.
+    std::optional<HardwareEncodeGpu> gpu_device() const;
+
+    // The captured display; width and height follow the latest frame.
+    const DisplayInfo& display() const;
+
+    // Which slots are currently open (for telemetry and tests).
+    bool has_shm_slot() const;
+    bool has_compositor_slot() const;
+
+    struct State;  // defined with the implementation
+
+  private:
+    explicit DesktopCapturer(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace vh::capture

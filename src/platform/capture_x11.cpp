@@ -1,0 +1,345 @@
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+// Xlib defines Status as a macro, which would hide vh::Status below.
+#undef Status
+
+#include "platform/capture_x11.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/capture_x11_image.hpp"
+
+namespace vh::platform {
+
+CaptureFaultInjection& capture_fault_injection() {
+    static CaptureFaultInjection faults;
+    return faults;
+}
+
+namespace {
+
+bool rect_size_ok(const X11Rect& r) {
+    return r.width >= 1 && r.height >= 1 && r.width <= kMaxCaptureDimension &&
+           r.height <= kMaxCaptureDimension;
+}
+
+bool rect_inside(const X11Rect& r, uint32_t root_width, uint32_t root_height) {
+    return r.x >= 0 && r.y >= 0 && static_cast<uint64_t>(r.x) + r.width <= root_width &&
+           static_cast<uint64_t>(r.y) + r.height <= root_height;
+}
+
+}  // namespace
+
+struct ShmDuplication {
+    X11DisplayHandle connection;
+    std::string monitor_name;
+    X11Rect fallback;
+    bool using_fallback = false;  // the screen had no monitor when this was built
+    X11Rect rect;
+    bool covers_root = false;
+    int damage_event_base = 0;
+    int randr_event_base = 0;
+
+    XShmSegmentInfo shm{};
+    XImage* image = nullptr;
+    bool attached = false;
+    Damage damage = 0;
+    XserverRegion monitor_region = 0;
+    XserverRegion scratch_region = 0;
+
+    bool pending_full = true;  // a fresh duplication hands out the current picture
+    std::chrono::steady_clock::time_point next_layout_check{};
+    bool damaged = false;
+    bool lost = false;
+
+    Display* display() const { return connection.get(); }
+    Window root() const { return DefaultRootWindow(connection.get()); }
+
+    void release_objects() {
+        Display* d = display();
+        const bool alive = d && !x11_connection_broken(d);
+        if (alive) {
+            X11ErrorTrap trap(d);
+            if (damage) XDamageDestroy(d, damage);
+            if (monitor_region) XFixesDestroyRegion(d, monitor_region);
+            if (scratch_region) XFixesDestroyRegion(d, scratch_region);
+            if (attached) XShmDetach(d, &shm);
+            trap.sync_and_check();
+        }
+        damage = 0;
+        monitor_region = scratch_region = 0;
+        attached = false;
+        if (image) {
+            image->data = nullptr;  // the segment is not Xlib's to free
+            XDestroyImage(image);
+            image = nullptr;
+        }
+        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+        shm = XShmSegmentInfo{};
+    }
+
+    // Builds the segment, damage object and regions for the monitor's current place.
+    Status build() {
+        Display* d = display();
+        const X11Screen screen = query_x11_screen(d);
+        X11Rect wanted;
+        bool found = false;
+        for (const auto& m : screen.monitors) {
+            if (m.name == monitor_name) {
+                wanted = m.rect;
+                found = true;
+                break;
+            }
+        }
+        using_fallback = !found;
+        if (!found) {
+            if (!screen.monitors.empty()) return fail("Monitor " + monitor_name + " not found");
+            wanted = fallback;
+            if (wanted.x < 0 || wanted.y < 0) return fail("Display outside the screen");
+            wanted.width = std::min<uint32_t>(
+                wanted.width, screen.root_width - std::min<uint32_t>(wanted.x, screen.root_width));
+            wanted.height = std::min<uint32_t>(
+                wanted.height,
+                screen.root_height - std::min<uint32_t>(wanted.y, screen.root_height));
+        }
+        if (!rect_size_ok(wanted)) return fail("Invalid display dimensions");
+        if (!rect_inside(wanted, screen.root_width, screen.root_height)) {
+            return fail("Display outside the screen");
+        }
+        rect = wanted;
+        covers_root = rect.x == 0 && rect.y == 0 && rect.width == screen.root_width &&
+                      rect.height == screen.root_height;
+
+        X11ErrorTrap trap(d);
+        const int number = DefaultScreen(d);
+        image = XShmCreateImage(d, DefaultVisual(d, number), DefaultDepth(d, number), ZPixmap,
+                                nullptr, &shm, rect.width, rect.height);
+        if (!is_bgrx_image(image)) return fail("Unsupported X visual for capture");
+        const size_t bytes = static_cast<size_t>(image->bytes_per_line) * image->height;
+        shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shm.shmid < 0) return fail("shmget failed");
+        shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm.shmid, IPC_RMID, nullptr);
+            shm.shmaddr = nullptr;
+            return fail("shmat failed");
+        }
+        image->data = shm.shmaddr;
+        shm.readOnly = False;
+        attached = XShmAttach(d, &shm) != 0;
+        const int attach_error = trap.sync_and_check();
+        // Marked for removal now: it lives until both sides detach, and cannot leak
+        // past the process even if we never get to clean up.
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        if (!attached || attach_error != 0) return fail("XShmAttach failed");
+
+        damage = XDamageCreate(d, root(), XDamageReportNonEmpty);
+        XRectangle area{static_cast<short>(rect.x), static_cast<short>(rect.y),
+                        static_cast<unsigned short>(rect.width),
+                        static_cast<unsigned short>(rect.height)};
+        monitor_region = XFixesCreateRegion(d, &area, 1);
+        scratch_region = XFixesCreateRegion(d, nullptr, 0);
+        // Screen size and output changes arrive as events and end this duplication.
+        // Monitor changes send no event at all; `layout_changed` polls for those.
+        XRRSelectInput(d, root(),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                           RROutputChangeNotifyMask | RRResourceChangeNotifyMask);
+        if (trap.sync_and_check() != 0) return fail("XDamageCreate failed");
+        pending_full = true;
+        damaged = false;
+        lost = false;
+        return ok();
+    }
+
+    void drain_events() {
+        Display* d = display();
+        while (!x11_connection_broken(d) && XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == damage_event_base + XDamageNotify) {
+                damaged = true;
+            } else if (event.type == randr_event_base + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                lost = true;
+            } else if (event.type == randr_event_base + RRNotify) {
+                lost = true;
+            }
+        }
+        if (x11_connection_broken(d)) lost = true;
+    }
+
+    // True when the monitor moved, changed size or went away. X servers announce no
+    // monitor changes, so this asks: before every frame it hands out, and at least
+    // every half second while the screen is static.
+    bool layout_changed() {
+        next_layout_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        Display* d = display();
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(d, root(), True, &count);
+        if (!monitors) return !using_fallback;
+        bool found = false, same = false;
+        for (int i = 0; i < count && !found; ++i) {
+            char* name = XGetAtomName(d, monitors[i].name);
+            if (name && monitor_name == name) {
+                found = true;
+                same = monitors[i].x == rect.x && monitors[i].y == rect.y &&
+                       monitors[i].width == static_cast<int>(rect.width) &&
+                       monitors[i].height == static_cast<int>(rect.height);
+            }
+            if (name) XFree(name);
+        }
+        XRRFreeMonitors(monitors);
+        if (using_fallback) return count > 0;
+        return !found || !same;
+    }
+
+    // Takes the accumulated damage; true when any of it touches the monitor.
+    bool take_damage() {
+        Display* d = display();
+        damaged = false;
+        XDamageSubtract(d, damage, None, scratch_region);
+        if (!covers_root) XFixesIntersectRegion(d, scratch_region, scratch_region, monitor_region);
+        int count = 0;
+        XRectangle bounds{};
+        XRectangle* rects = XFixesFetchRegionAndBounds(d, scratch_region, &count, &bounds);
+        if (rects) XFree(rects);
+        return count > 0;
+    }
+
+    ~ShmDuplication() { release_objects(); }
+};
+
+void ShmDuplicationDeleter::operator()(ShmDuplication* duplication) const {
+    delete duplication;
+}
+
+Result<ShmDuplicationPtr> open_shm_duplication(const std::string& monitor_name, X11Rect fallback) {
+    if (capture_fault_injection().fail_shm_open) return fail("Shared-memory capture unavailable");
+    auto connection = open_x11_display();
+    if (!connection) return std::move(connection).take_error();
+    Display* d = connection->get();
+    int error_base = 0, major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) return fail("MIT-SHM not available");
+    ShmDuplicationPtr duplication(new ShmDuplication);
+    if (!XDamageQueryExtension(d, &duplication->damage_event_base, &error_base)) {
+        return fail("DAMAGE not available");
+    }
+    int fixes_event = 0;
+    if (!XFixesQueryExtension(d, &fixes_event, &error_base)) return fail("XFIXES not available");
+    XFixesQueryVersion(d, &major, &minor);
+    if (!XRRQueryExtension(d, &duplication->randr_event_base, &error_base)) {
+        return fail("RANDR not available");
+    }
+    duplication->connection = std::move(*connection);
+    duplication->monitor_name = monitor_name;
+    duplication->fallback = fallback;
+    if (Status built = duplication->build(); !built) return std::move(built).take_error();
+    return duplication;
+}
+
+Status reopen_shm_duplication(ShmDuplication& duplication) {
+    duplication.release_objects();
+    if (capture_fault_injection().fail_shm_reopen) return fail("DuplicateOutput failed");
+    if (x11_connection_broken(duplication.display())) return fail("X connection lost");
+    duplication.drain_events();  // configuration changes already seen are handled by the rebuild
+    return duplication.build();
+}
+
+X11Rect shm_duplication_rect(const ShmDuplication& duplication) {
+    return duplication.rect;
+}
+
+AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
+    AcquireOutcome outcome;
+    auto lost = [&](std::string text) {
+        outcome.status = AcquireStatus::access_lost;
+        outcome.error = std::move(text);
+        return outcome;
+    };
+    auto& faults = capture_fault_injection();
+    if (faults.fail_shm_acquire) return lost("Duplication lost");
+    if (!dup.image || !dup.attached) return lost("Duplication not built");
+    Display* d = dup.display();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool fresh = false;
+    for (;;) {
+        dup.drain_events();
+        if (dup.lost) return lost("Display configuration changed");
+        if (faults.stall_shm) {
+            std::this_thread::sleep_until(deadline);
+            outcome.status = AcquireStatus::timeout;
+            return outcome;
+        }
+        if (dup.pending_full) {
+            dup.next_layout_check =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            // Whatever was damaged before now is in the picture about to be read.
+            XDamageSubtract(d, dup.damage, None, None);
+            dup.pending_full = false;
+            dup.damaged = false;
+            fresh = true;
+            break;
+        }
+        if (dup.damaged && dup.take_damage()) {
+            if (dup.layout_changed()) return lost("Monitor layout changed");
+            fresh = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= dup.next_layout_check && dup.layout_changed()) {
+            return lost("Monitor layout changed");
+        }
+        if (now >= deadline) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        XFlush(d);
+        pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(left));
+    }
+    if (!fresh) {
+        outcome.status = AcquireStatus::timeout;
+        return outcome;
+    }
+
+    X11ErrorTrap trap(d);
+    const Bool read = XShmGetImage(d, dup.root(), dup.image, dup.rect.x, dup.rect.y, AllPlanes);
+    if (!read || trap.error_code() != 0) {
+        dup.lost = true;
+        return lost("XShmGetImage failed");
+    }
+    outcome.status = AcquireStatus::frame;
+    outcome.pixels =
+        CapturedPixels{reinterpret_cast<const uint8_t*>(dup.image->data), dup.rect.width,
+                       dup.rect.height, static_cast<uint32_t>(dup.image->bytes_per_line)};
+    return outcome;
+}
+
+// --- The second capture slot ---------------------------------------------------------
+
+struct GraphicsCaptureSession {};
+
+void GraphicsCaptureSessionDeleter::operator()(GraphicsCaptureSession* session) const {
+    delete session;
+}
+
+Result<GraphicsCaptureSessionPtr> open_graphics_capture(X11Rect) {
+    return fail("Windows.Graphics.Capture is not supported on this OS build");
+}
+
+AcquireOutcome acquire_graphics_capture_frame(GraphicsCaptureSession&, uint32_t) {
+    AcquireOutcome outcome;
+    outcome.status = AcquireStatus::access_lost;
+    outcome.error = "No WGC state";
+    return outcome;
+}
+
+}  // namespace vh::platform

@@ -1,0 +1,1 @@
+vh_platform_facility(display_x11 SOURCES display_x11.cpp PKGS x11 xrandr)

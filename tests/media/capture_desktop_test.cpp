@@ -1,0 +1,188 @@
+// The capturer against a real X server: exact pixels, sizes, repeats and the
+// damage-driven "no new frame" answer.
+
+#include <gtest/gtest.h>
+
+#include "media/capture_desktop.hpp"
+#include "media/capture_test_support.hpp"
+#include "media/capture_xvfb.hpp"
+
+namespace vh::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using test::frame_block_is;
+
+class CaptureOnXvfb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    }
+    test::FaultReset faults;
+    test::PrivateXvfb x{1920, 1080};
+};
+
+TEST_F(CaptureOnXvfb, FirstFrameHasTheScreenContent) {
+    const auto pattern = test::test_pattern(1920, 1080, 1);
+    x.put(0, 0, 1920, 1080, pattern);
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok()) << capturer.error();
+    EXPECT_TRUE(capturer->has_shm_slot());
+    EXPECT_FALSE(capturer->gpu_device().has_value());
+
+    auto got = capturer->capture_frame_ex(5, false, true, false);
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_TRUE(got->has_value());
+    const CaptureResult& frame = **got;
+    EXPECT_EQ(frame.method, "DXGI-DD");
+    EXPECT_EQ(frame.width, 1920u);
+    EXPECT_EQ(frame.height, 1080u);
+    EXPECT_EQ(frame.stride(), 1920u * 4);
+    EXPECT_FALSE(frame.gpu.has_value());
+    EXPECT_TRUE(frame_block_is(frame, 0, 0, 1920, 1080, pattern));
+}
+
+TEST_F(CaptureOnXvfb, StaticScreenGivesNothingUntilItChanges) {
+    x.fill(0, 0, 1920, 1080, 0x336699);
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    auto first = capturer->capture_frame_ex(5, false, true, false);
+    ASSERT_TRUE(first.ok() && first->has_value());
+
+    // Nothing drawn: no new frame, and without repeat nothing at all.
+    for (int i = 0; i < 3; ++i) {
+        auto none = capturer->capture_frame_ex(20, false, true, false);
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(none->has_value());
+    }
+    // With repeat the last picture comes back, labelled as a repeat.
+    auto cached = capturer->capture_frame_ex(5, true, true, false);
+    ASSERT_TRUE(cached.ok() && cached->has_value());
+    EXPECT_EQ((*cached)->method, "DXGI-Cached");
+    EXPECT_TRUE(frame_block_is(**cached, 100, 100, 1, 1, {0x336699}));
+    auto gpu_cached = capturer->capture_frame_ex(5, true, false, false);
+    ASSERT_TRUE(gpu_cached.ok() && gpu_cached->has_value());
+    EXPECT_EQ((*gpu_cached)->method, "DXGI-GPU-Cached");
+    EXPECT_FALSE((*gpu_cached)->gpu.has_value());
+
+    // A change anywhere on the monitor is a new frame with the new pixels.
+    const auto patch = test::test_pattern(37, 23, 2);
+    x.put(500, 700, 37, 23, patch);
+    auto changed = capturer->capture_frame_ex(200, false, false, false);
+    ASSERT_TRUE(changed.ok());
+    ASSERT_TRUE(changed->has_value());
+    // GPU mode without a GPU device still delivers the frame in bgra.
+    EXPECT_EQ((*changed)->method, "DXGI-GPU-ZeroCopy");
+    EXPECT_FALSE((*changed)->gpu.has_value());
+    EXPECT_TRUE(frame_block_is(**changed, 500, 700, 37, 23, patch));
+    EXPECT_TRUE(frame_block_is(**changed, 499, 700, 1, 1, {0x336699}));
+
+    auto after = capturer->capture_frame_ex(10, false, true, false);
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(after->has_value());
+}
+
+TEST_F(CaptureOnXvfb, PointerMovesAreNoNewFrame) {
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    ASSERT_TRUE(capturer->capture_frame_ex(5, false, true, false)->has_value());
+    for (int i = 0; i < 5; ++i) {
+        XWarpPointer(x.display(), None, x.root(), 0, 0, 0, 0, 100 + 50 * i, 100 + 30 * i);
+        XSync(x.display(), False);
+        auto got = capturer->capture_frame_ex(10, false, true, false);
+        ASSERT_TRUE(got.ok());
+        EXPECT_FALSE(got->has_value());
+    }
+}
+
+TEST_F(CaptureOnXvfb, SecondMonitorCapturesItsOwnRectangle) {
+    ASSERT_TRUE(x.set_monitors({{"A", 0, 0, 960, 1080}, {"B", 960, 200, 960, 880}}));
+    const auto pattern = test::test_pattern(960, 880, 3);
+    x.fill(0, 0, 1920, 1080, 0x000000);
+    x.put(960, 200, 960, 880, pattern);
+    auto capturer = DesktopCapturer::create(1);
+    ASSERT_TRUE(capturer.ok());
+    EXPECT_EQ(capturer->display().monitor_name, "B");
+    auto got = capturer->capture_frame_ex(5, false, true, false);
+    ASSERT_TRUE(got.ok() && got->has_value());
+    EXPECT_EQ((*got)->width, 960u);
+    EXPECT_EQ((*got)->height, 880u);
+    EXPECT_TRUE(frame_block_is(**got, 0, 0, 960, 880, pattern));
+
+    // Drawing on the other monitor is no change for this one.
+    x.fill(10, 10, 300, 300, 0xFF0000);
+    auto none = capturer->capture_frame_ex(30, false, true, false);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    // Drawing across both is.
+    x.fill(900, 300, 100, 10, 0x00FF00);
+    auto changed = capturer->capture_frame_ex(200, false, true, false);
+    ASSERT_TRUE(changed.ok() && changed->has_value());
+    EXPECT_TRUE(frame_block_is(**changed, 0, 100, 40, 10, std::vector<uint32_t>(400, 0x00FF00)));
+
+    // An out-of-range index takes the first display.
+    auto first = DesktopCapturer::create(7);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->display().monitor_name, "A");
+}
+
+TEST_F(CaptureOnXvfb, MonitorResizeIsPickedUpByRedoingTheDuplication) {
+    ASSERT_TRUE(x.set_monitors({{"M", 0, 0, 1920, 1080}}));
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    ASSERT_TRUE(capturer->capture_frame_ex(5, false, true, false)->has_value());
+
+    ASSERT_TRUE(x.set_monitors({{"M", 100, 50, 1280, 720}}));
+    const auto pattern = test::test_pattern(1280, 720, 4);
+    x.put(100, 50, 1280, 720, pattern);
+    // The configuration change ends the old duplication: that call falls through to
+    // XGetImage at the old size, and the rebuilt duplication delivers the new one.
+    std::optional<CaptureResult> frame;
+    for (int i = 0; i < 3 && !(frame && frame->width == 1280); ++i) {
+        auto got = capturer->capture_frame_ex(50, false, true, false);
+        ASSERT_TRUE(got.ok()) << got.error();
+        if (got->has_value()) frame = **got;
+    }
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->method, "DXGI-DD");
+    EXPECT_EQ(frame->width, 1280u);
+    EXPECT_EQ(frame->height, 720u);
+    EXPECT_EQ(capturer->display().width, 1280u);
+    EXPECT_TRUE(frame_block_is(*frame, 0, 0, 1280, 720, pattern));
+}
+
+TEST_F(CaptureOnXvfb, XGetImageSlotReadsTheSamePixels) {
+    platform::capture_fault_injection().fail_shm_open = true;
+    const auto pattern = test::test_pattern(1920, 1080, 5);
+    x.put(0, 0, 1920, 1080, pattern);
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    EXPECT_FALSE(capturer->has_shm_slot());
+    EXPECT_FALSE(capturer->has_compositor_slot());
+    auto got = capturer->capture_frame_ex(5, false, true, false);
+    ASSERT_TRUE(got.ok() && got->has_value());
+    EXPECT_EQ((*got)->method, "GDI-Fallback");
+    EXPECT_TRUE(frame_block_is(**got, 0, 0, 1920, 1080, pattern));
+}
+
+TEST_F(CaptureOnXvfb, FailedFinalCaptureIsAnErrorNotABlankFrame) {
+    auto& faults = platform::capture_fault_injection();
+    faults.fail_shm_open = true;
+    faults.fail_screen_read = true;
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    for (bool allow_repeat : {false, true}) {
+        auto got = capturer->capture_frame_ex(5, allow_repeat, true, false);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "GDI BitBlt/GetDIBits failed");
+    }
+}
+
+TEST_F(CaptureOnXvfb, CompositorSlotIsUnsupported) {
+    auto only = DesktopCapturer::new_wgc_only();
+    ASSERT_FALSE(only.ok());
+    EXPECT_EQ(only.error(), "Windows.Graphics.Capture is not supported on this OS build");
+}
+
+}  // namespace
+}  // namespace vh::capture
