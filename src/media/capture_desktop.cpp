@@ -17,6 +17,7 @@ constexpr auto kStaleAfter = milliseconds(260);
 constexpr auto kRecoverySpacing = milliseconds(1500);
 constexpr auto kReinitSpacing = milliseconds(1501);
 constexpr auto kGuardWindow = milliseconds(1200);
+constexpr auto kFullscreenCacheFor = milliseconds(250);
 constexpr uint32_t kRecoveryWaitMs = 8;
 constexpr uint32_t kFirstCompositorFrameWaitMs = 250;
 constexpr uint32_t kCompositorSwitchWaitMs = 40;
@@ -58,6 +59,8 @@ struct DesktopCapturer::State {
     // may be handed out as a repeat.
     bool cpu_filled = false;
     platform::ScreenReaderPtr reader;  // opened on first XGetImage or window query
+    std::optional<Clock::time_point> fullscreen_checked;
+    bool fullscreen_cached = false;
 
     Clock::time_point now() const { return clock(); }
 
@@ -153,9 +156,19 @@ struct DesktopCapturer::State {
 
     bool readback_cached_gpu_to_cpu() { return false; }  // no GPU copies on X11
 
+    // The window query takes several round trips to the server. While the screen is
+    // static and silent, every call past the staleness limit asks it, so the answer
+    // is kept for a moment: a fullscreen window is noticed at most 250 ms late.
     bool fullscreen() {
+        const auto t = now();
+        if (fullscreen_checked && t - *fullscreen_checked < kFullscreenCacheFor &&
+            t >= *fullscreen_checked) {
+            return fullscreen_cached;
+        }
         platform::ScreenReader* r = screen_reader();
-        return r && platform::foreground_window_covers(*r, rect_of(display));
+        fullscreen_cached = r && platform::foreground_window_covers(*r, rect_of(display));
+        fullscreen_checked = t;
+        return fullscreen_cached;
     }
 
     // --- results -------------------------------------------------------------------

@@ -178,6 +178,25 @@ TEST_F(CaptureOnXvfb, FailedFinalCaptureIsAnErrorNotABlankFrame) {
     }
 }
 
+TEST_F(CaptureOnXvfb, ServerGoingAwayIsAnErrorNotAnExit) {
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    ASSERT_TRUE(capturer->capture_frame_ex(5, false, true, false)->has_value());
+    // Xlib's default reaction to a lost server is to end the process. Here every call
+    // answers: nothing new, or the final capture's error.
+    x.kill_server();
+    bool saw_error = false;
+    for (int i = 0; i < 4; ++i) {
+        auto got = capturer->capture_frame_ex(5, false, true, false);
+        if (!got.ok())
+            saw_error = true;
+        else
+            EXPECT_FALSE(got->has_value());
+    }
+    EXPECT_TRUE(saw_error);
+    EXPECT_TRUE(enumerate_displays().empty());
+}
+
 TEST_F(CaptureOnXvfb, CompositorSlotIsUnsupported) {
     auto only = DesktopCapturer::new_wgc_only();
     ASSERT_FALSE(only.ok());

@@ -59,13 +59,19 @@ PrivateXvfb::PrivateXvfb(uint32_t width, uint32_t height) {
     display_ = XOpenDisplay(name_.c_str());
 }
 
-PrivateXvfb::~PrivateXvfb() {
+void PrivateXvfb::kill_server() {
     if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
+}
+
+PrivateXvfb::~PrivateXvfb() {
+    kill_server();
     if (saved_display_) {
         setenv("DISPLAY", saved_display_->c_str(), 1);
     } else {

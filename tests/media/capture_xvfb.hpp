@@ -41,6 +41,8 @@ class PrivateXvfb {
     bool set_monitors(const std::vector<Monitor>& monitors);
     // Maps a top-level window at (x, y) of w x h and gives it the input focus.
     Window focus_window(int x, int y, unsigned w, unsigned h);
+    // Stops the server (the test's own connection is closed first).
+    void kill_server();
 
   private:
     pid_t pid_ = -1;
