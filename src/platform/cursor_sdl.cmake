@@ -1,0 +1,1 @@
+vh_platform_facility(cursor_sdl SOURCES cursor_sdl.cpp PKGS sdl2)

@@ -1,0 +1,1 @@
+vh_platform_facility(net_ifaddrs SOURCES net_ifaddrs.cpp)

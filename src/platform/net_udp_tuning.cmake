@@ -1,0 +1,1 @@
+vh_platform_facility(net_udp_tuning SOURCES net_udp_tuning.cpp)

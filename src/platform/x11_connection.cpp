@@ -1,0 +1,81 @@
+#include "platform/x11_connection.hpp"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace vh::platform {
+namespace {
+
+// Protocol errors arrive through one process-wide handler; it must find out
+// whether the failing display is one of ours.
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<Display*, X11Connection::State*>& registry() {
+    static std::map<Display*, X11Connection::State*> r;
+    return r;
+}
+XErrorHandler previous_handler = nullptr;
+
+int on_protocol_error(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(registry_mutex());
+        auto it = registry().find(display);
+        if (it != registry().end()) {
+            it->second->last_error.store(event->error_code, std::memory_order_release);
+            return 0;
+        }
+    }
+    return previous_handler ? previous_handler(display, event) : 0;
+}
+
+void on_connection_lost(Display*, void* user_data) {
+    static_cast<X11Connection::State*>(user_data)->lost.store(true, std::memory_order_release);
+}
+
+void install_error_handler_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { previous_handler = XSetErrorHandler(on_protocol_error); });
+}
+
+}  // namespace
+
+Result<X11Connection> X11Connection::open(const std::string& display_name) {
+    install_error_handler_once();
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!display) {
+        const char* shown = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();
+        return fail(std::string("Cannot open X display ") + (shown ? shown : "(DISPLAY not set)"));
+    }
+    fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+    auto state = std::make_unique<State>();
+    state->display = display;
+    XSetIOErrorExitHandler(display, on_connection_lost, state.get());
+    {
+        std::lock_guard lock(registry_mutex());
+        registry()[display] = state.get();
+    }
+    return X11Connection(std::move(state));
+}
+
+X11Connection::~X11Connection() {
+    if (!state_) return;
+    // Still registered while closing, so that errors raised by the final flush
+    // stay quiet. A display opened meanwhile may reuse the pointer value: only
+    // our own entry is removed.
+    Display* display = state_->display;
+    XCloseDisplay(display);
+    std::lock_guard lock(registry_mutex());
+    auto it = registry().find(display);
+    if (it != registry().end() && it->second == state_.get()) registry().erase(it);
+}
+
+int X11Connection::take_last_error() {
+    return state_->last_error.exchange(0, std::memory_order_acq_rel);
+}
+
+}  // namespace vh::platform
