@@ -22,9 +22,11 @@ PrivateXvfb::PrivateXvfb(uint32_t width, uint32_t height) {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb",       "-displayfd", fd_text,    "-nolisten",  "tcp",
-                                     "-screen",    "0",          screen,     "+extension", "DAMAGE",
-                                     "+extension", "RANDR",      "-nocursor"};
+    // The software cursor stays on: captures must not contain it, and moving it must
+    // not count as a change.
+    std::vector<std::string> args = {"Xvfb",       "-displayfd", fd_text,      "-nolisten",
+                                     "tcp",        "-screen",    "0",          screen,
+                                     "+extension", "DAMAGE",     "+extension", "RANDR"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
