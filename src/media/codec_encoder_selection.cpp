@@ -37,9 +37,11 @@ constexpr ProbeWaits kCpuProbe{microseconds(25000), microseconds(45000), microse
 constexpr ProbeWaits kGpuProbe{microseconds(35000), microseconds(55000), microseconds(20000),
                                microseconds(28000)};
 
+}  // namespace
+
 // Three pictures through the coder's own submit-and-collect step, each of which must
 // come back at once: a coder that holds pictures back adds that delay to every frame.
-Status probe_cpu_input(MfH264Encoder& enc) {
+Status probe_cpu_input_encoder(MfH264Encoder& enc) {
     const std::string& name = enc.name();
     uint64_t us[3] = {0, 0, 0};
     for (uint32_t k = 0; k < 3; ++k) {
@@ -63,6 +65,8 @@ Status probe_cpu_input(MfH264Encoder& enc) {
     }
     return check_probe_latency(name, us[1], us[2], false);
 }
+
+namespace {
 
 Status probe_gpu_input(MfH264Encoder& enc, const capture::HardwareEncodeGpu& gpu) {
     const std::string& name = enc.name();
@@ -314,7 +318,7 @@ Result<MfH264Encoder> MfH264Encoder::new_with_gpu(
                 continue;
             }
             if (!entry.hardware) return enc;
-            Status probed = probe_cpu_input(*enc);
+            Status probed = probe_cpu_input_encoder(*enc);
             if (!probed) {
                 error = probed.error();
                 continue;

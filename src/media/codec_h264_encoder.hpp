@@ -162,6 +162,9 @@ std::vector<uint8_t> probe_bgra_pixels(uint32_t width, uint32_t height);
 Result<std::shared_ptr<const platform::GpuTexture>> create_probe_bgra_texture(
     const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height);
 
+// The three-picture probe a CPU-input hardware coder must pass before it is used.
+Status probe_cpu_input_encoder(MfH264Encoder& enc);
+
 // The latency budget a hardware coder's probe frames 1 and 2 must meet.
 Status check_probe_latency(const std::string& name, uint64_t frame1_us, uint64_t frame2_us,
                            bool gpu_input);

@@ -102,8 +102,8 @@ Result<DecodedJpeg> decode_jpeg_to_bgra(std::span<const uint8_t> bytes) {
     if (header->width == 0 || header->height == 0) return fail("Missing JPEG info");
     if (header->colorspace == platform::JpegColorspace::cmyk ||
         header->colorspace == platform::JpegColorspace::ycck)
-        return fail("Unsupported JPEG pixel format: " +
-                    std::string(platform::jpeg_colorspace_name(header->colorspace)));
+        // Both decode to four-channel CMYK pixels, which a BGRA frame cannot show.
+        return fail("Unsupported JPEG pixel format: CMYK");
     // A header is a few bytes from outside: its size is checked before any allocation.
     if (header->width > kMaxJpegDimension || header->height > kMaxJpegDimension ||
         uint64_t(header->width) * header->height > kMaxJpegPixels)

@@ -21,6 +21,13 @@ inline bool fits(size_t a, size_t b, size_t limit) {
     return a <= limit && b <= limit - a;
 }
 
+// a * b + c, or SIZE_MAX when it does not fit (and then never fits a buffer).
+inline size_t offset_of(size_t a, size_t b, size_t c = 0) {
+    size_t m = 0, r = 0;
+    if (__builtin_mul_overflow(a, b, &m) || __builtin_add_overflow(m, c, &r)) return SIZE_MAX;
+    return r;
+}
+
 }  // namespace
 
 void repack_nv12_into(const uint8_t* src, size_t src_len, size_t stride, size_t plane_height,
@@ -34,7 +41,7 @@ void repack_nv12_into(const uint8_t* src, size_t src_len, size_t stride, size_t 
     const size_t total = luma_size + chroma_size;
     out.clear();
     out.reserve(total);
-    const size_t chroma_start = stride * (plane_height + crop_y / 2);
+    const size_t chroma_start = offset_of(stride, offset_of(1, plane_height, crop_y / 2));
     const size_t x0 = even(crop_x);
     const size_t y0 = even(crop_y);
 
@@ -45,7 +52,7 @@ void repack_nv12_into(const uint8_t* src, size_t src_len, size_t stride, size_t 
         }
         out.assign(total, 128);
         if (stride == w) {
-            const size_t luma_off = stride * y0;
+            const size_t luma_off = offset_of(stride, y0);
             if (fits(luma_off, luma_size, src_len))
                 std::memcpy(out.data(), src + luma_off, luma_size);
             if (fits(chroma_start, chroma_size, src_len))
@@ -57,12 +64,12 @@ void repack_nv12_into(const uint8_t* src, size_t src_len, size_t stride, size_t 
     }
 
     for (size_t r = 0; r < h; ++r) {
-        const size_t off = x0 + stride * y0 + r * stride;
+        const size_t off = offset_of(stride, y0 + r, x0);
         if (fits(off, w, src_len)) std::memcpy(out.data() + r * w, src + off, w);
     }
     if (crop_height >= 2) {
         for (size_t k = 0; k < chroma_rows; ++k) {
-            const size_t off = chroma_start + x0 + k * stride;
+            const size_t off = offset_of(k, stride, offset_of(1, chroma_start, x0));
             if (fits(off, w, src_len)) std::memcpy(out.data() + luma_size + k * w, src + off, w);
         }
     }

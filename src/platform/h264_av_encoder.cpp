@@ -66,8 +66,10 @@ class X264Transform final : public H264EncodeTransform {
         const char* profile = s.profile >= 100 ? "high" : s.profile >= 77 ? "main" : "baseline";
         av_opt_set(c->priv_data, "profile", profile, 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
-        // Headers in band before every IDR picture; a viewer can join at any keyframe.
-        av_opt_set(c->priv_data, "x264-params", "repeat-headers=1", 0);
+        // Headers in band before every IDR picture, so a viewer can join at any keyframe;
+        // IDR pictures only where the GOP ends or the caller asks, never on x264's own
+        // scene-cut guess (a keyframe costs several ordinary pictures of bandwidth).
+        av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:scenecut=0", 0);
         const int err = avcodec_open2(c, codec_, nullptr);
         if (err < 0) {
             ctx_.reset();

@@ -21,10 +21,23 @@ std::string handle_error(void* handle) {
     return text && *text ? text : "unknown TurboJPEG error";
 }
 
-// Decoding is per call and cheap to set up, but a handle per thread avoids even that.
+// A handle per thread, dropped after any failure: a call that fails part-way can leave
+// the decoder inside an image, and the next image would then be refused.
+Handle& thread_handle() {
+    thread_local Handle handle;
+    return handle;
+}
+
 void* thread_decompressor() {
-    thread_local Handle handle(tjInitDecompress());
-    return handle.get();
+    Handle& h = thread_handle();
+    if (!h) h.reset(tjInitDecompress());
+    return h.get();
+}
+
+std::string decoder_failure() {
+    std::string text = handle_error(thread_handle().get());
+    thread_handle().reset();
+    return text;
 }
 
 }  // namespace
@@ -98,7 +111,7 @@ Result<JpegHeader> read_jpeg_header(std::span<const uint8_t> jpeg) {
     int w = 0, ht = 0, subsamp = 0, cs = 0;
     if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &ht,
                             &subsamp, &cs) != 0)
-        return fail(handle_error(h));
+        return fail(decoder_failure());
     JpegHeader header;
     header.width = uint32_t(w > 0 ? w : 0);
     header.height = uint32_t(ht > 0 ? ht : 0);
@@ -134,7 +147,7 @@ Status decompress_jpeg_bgra(std::span<const uint8_t> jpeg, uint32_t width, uint3
     // libjpeg-turbo expands grey to equal B, G and R and writes A as 255.
     if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out, int(width),
                       int(width) * 4, int(height), TJPF_BGRA, 0) != 0)
-        return fail(handle_error(h));
+        return fail(decoder_failure());
     return ok();
 }
 
