@@ -235,8 +235,9 @@ void FrameAssembler::repair(PartialFrame& partial, std::optional<std::uint16_t> 
         // parity XOR every other member, each up to the shorter length.
         const std::size_t offset = partial.arena.size();
         partial.arena.resize(offset + group.length);
-        std::memcpy(partial.arena.data() + offset, partial.parity_arena.data() + group.offset,
-                    group.length);
+        if (group.length != 0)
+            std::memcpy(partial.arena.data() + offset, partial.parity_arena.data() + group.offset,
+                        group.length);
         std::uint16_t length = group.xor_length;
         for (std::uint32_t i = group.first; i < std::uint32_t(group.first) + group.members; ++i) {
             if (i == missing_index) continue;

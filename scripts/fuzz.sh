@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
+# Corpora and crash files stay in the build folder ($VH_FUZZ_BUILD_DIR,
+# default build-fuzz/) so later runs continue where earlier ones stopped.
+# Not part of CI: it takes minutes and needs clang's libFuzzer runtime.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(decode_packet frame_assembler json_messages)
+
+"$top/scripts/deps.sh"
+build=${VH_FUZZ_BUILD_DIR:-$top/build-fuzz}
+cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
+
+declare -A max_len=([decode_packet]=17000 [frame_assembler]=70000 [json_messages]=4096)
+status=0
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target/"
+  mkdir -p "$corpus" "$artifacts"
+  echo "== fuzz_$target for ${seconds}s"
+  if ! "$build/fuzz_$target" "$corpus" -max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" \
+      -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 2>"$build/$target.log"; then
+    echo "fuzz_$target FAILED; see $build/$target.log and $artifacts" >&2
+    status=1
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$build/$target.log" || true
+done
+exit $status
