@@ -68,6 +68,20 @@ void ChildProcess::kill_and_reap() {
     stderr_.reset();
 }
 
+bool ChildProcess::reap_if_exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) return false;
+    // Reaped now (or by someone else, ECHILD): the id may be reused, so it
+    // must never be signalled again.
+    pid_ = -1;
+    stderr_.reset();
+    return true;
+}
+
 namespace {
 
 struct FileActions {

@@ -61,6 +61,9 @@ class ChildProcess {
     // SIGKILL, then wait for the child without a time limit. Errors ignored.
     void kill_and_reap();
 
+    // True when the child has ended; it is then reaped and no longer running.
+    bool reap_if_exited();
+
   private:
     friend Result<ChildProcess> spawn_with_stderr_pipe(const std::string&,
                                                        const std::vector<std::string>&);

@@ -14,6 +14,7 @@ Result<HttpResponse> winhttp_request_bytes(const HttpRequest& request) {
     call.headers = request.headers;
     call.body = request.body;
     call.timeout_ms = request.timeout_ms;
+    call.ca_file = request.ca_file;
     call.user_agent = kHttpUserAgent;
     call.read_chunk_bytes = kHttpReadBuffer;
     call.max_body_bytes = kHttpBodyCap;
