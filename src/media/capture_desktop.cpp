@@ -47,6 +47,11 @@ struct DesktopCapturer::State {
     CaptureClock clock;
     DisplayInfo display;
     std::vector<uint8_t> bgra;
+    // The newest shared-memory frame, read in place: copying 8 MB per 1080p frame
+    // costs as much as the capture itself. Valid while the duplication lives, so
+    // `keep_picture` copies it into `bgra` before the duplication is rebuilt or
+    // dropped. Empty when `bgra` holds the newest picture.
+    std::span<const uint8_t> shm_view;
     Clock::time_point last_reinit_attempt;
     Clock::time_point last_fresh_dxgi;
     Clock::time_point last_recovery_attempt;
@@ -78,7 +83,8 @@ struct DesktopCapturer::State {
         return CompositorSlot{std::move(*session), false};
     }
 
-    Status store_pixels(const platform::CapturedPixels& px) {
+    // `in_place`: the pixels stay where the layer put them until the next acquire.
+    Status store_pixels(const platform::CapturedPixels& px, bool in_place) {
         if (px.width == 0 || px.height == 0 || px.width > platform::kMaxCaptureDimension ||
             px.height > platform::kMaxCaptureDimension ||
             px.stride < static_cast<uint64_t>(px.width) * 4) {
@@ -86,8 +92,14 @@ struct DesktopCapturer::State {
         }
         display.width = px.width;
         display.height = px.height;
-        bgra.resize(static_cast<size_t>(px.width) * px.height * 4);
-        copy_bgrx_to_bgra(px.data, px.stride, px.width, px.height, bgra.data());
+        const size_t bytes = static_cast<size_t>(px.width) * px.height * 4;
+        if (in_place && px.stride == static_cast<uint64_t>(px.width) * 4) {
+            shm_view = std::span<const uint8_t>(px.data, bytes);
+        } else {
+            shm_view = {};
+            bgra.resize(bytes);
+            copy_bgrx_to_bgra(px.data, px.stride, px.width, px.height, bgra.data());
+        }
         cpu_valid = true;
         cpu_filled = true;
         has_frame = true;
@@ -105,7 +117,7 @@ struct DesktopCapturer::State {
             case platform::AcquireStatus::frame:
                 break;
         }
-        return store_pixels(got.pixels) ? Poll::frame : Poll::error;
+        return store_pixels(got.pixels, true) ? Poll::frame : Poll::error;
     }
 
     Poll try_capture_wgc(uint32_t timeout_ms) {
@@ -121,13 +133,28 @@ struct DesktopCapturer::State {
             case platform::AcquireStatus::frame:
                 break;
         }
-        if (!store_pixels(got.pixels)) return Poll::error;
+        if (!store_pixels(got.pixels, false)) return Poll::error;
         wgc->has_frame = true;
         return Poll::frame;
     }
 
     // Re-creates the duplication on its own connection; false when that failed.
-    bool reduplicate() { return dxgi && platform::reopen_shm_duplication(*dxgi->duplication).ok(); }
+    bool reduplicate() {
+        if (!dxgi) return false;
+        keep_picture();
+        return platform::reopen_shm_duplication(*dxgi->duplication).ok();
+    }
+
+    void keep_picture() {
+        if (shm_view.empty()) return;
+        bgra.assign(shm_view.begin(), shm_view.end());
+        shm_view = {};
+    }
+
+    void drop_dxgi() {
+        keep_picture();
+        dxgi.reset();
+    }
 
     platform::ScreenReader* screen_reader() {
         if (reader && platform::screen_reader_broken(*reader)) reader.reset();
@@ -148,6 +175,7 @@ struct DesktopCapturer::State {
         if (!platform::read_screen_rect(*r, rect_of(display), bgra)) {
             return fail("GDI BitBlt/GetDIBits failed");
         }
+        shm_view = {};
         has_frame = true;
         cpu_valid = true;
         cpu_filled = true;
@@ -175,7 +203,7 @@ struct DesktopCapturer::State {
 
     CaptureResult result(std::string_view method, Clock::time_point start) const {
         CaptureResult r;
-        r.bgra = std::span<const uint8_t>(bgra.data(), bgra.size());
+        r.bgra = shm_view.empty() ? std::span<const uint8_t>(bgra.data(), bgra.size()) : shm_view;
         r.method = method;
         r.capture_us = static_cast<uint64_t>(std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(now() - start).count(), 0));
@@ -233,7 +261,7 @@ Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t ti
         }
         if (polled == Poll::error) {
             if (!reduplicate()) {
-                dxgi.reset();
+                drop_dxgi();
                 last_reinit_attempt = now();
                 if (auto comp = init_wgc()) wgc = std::move(*comp);
             }
@@ -258,7 +286,7 @@ Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t ti
                 }
             }
             if (auto comp = init_wgc()) {
-                dxgi.reset();
+                drop_dxgi();
                 wgc = std::move(*comp);
                 if (try_capture_wgc(std::max(timeout_ms, kCompositorSwitchWaitMs)) == Poll::frame) {
                     return Out(

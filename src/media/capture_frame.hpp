@@ -32,8 +32,11 @@ struct BgraFrame {
     uint32_t stride = 0;
 };
 
-// One successful capture. `bgra` views the capturer's own buffer and stays valid
-// until the next call on the same capturer; its rows are tightly packed.
+// One successful capture. `bgra` views the capturer's newest picture and stays valid
+// until the next call on the same capturer; rows are tightly packed, top-down. The
+// fourth byte of a pixel is padding: shared-memory frames are handed out as the X
+// server wrote them, and X leaves that byte unspecified (XGetImage frames set it to
+// 255). Consumers treat the picture as B, G, R, X.
 struct CaptureResult {
     std::span<const uint8_t> bgra;
     std::string_view method;  // one of the labels below

@@ -26,6 +26,8 @@ CaptureFaultInjection& capture_fault_injection() {
 
 namespace {
 
+constexpr auto kLayoutCheckEvery = std::chrono::milliseconds(250);
+
 bool rect_size_ok(const X11Rect& r) {
     return r.width >= 1 && r.height >= 1 && r.width <= kMaxCaptureDimension &&
            r.height <= kMaxCaptureDimension;
@@ -43,6 +45,7 @@ struct ShmDuplication {
     std::string monitor_name;
     X11Rect fallback;
     bool using_fallback = false;  // the screen had no monitor when this was built
+    Atom monitor_atom = None;
     X11Rect rect;
     bool covers_root = false;
     int damage_event_base = 0;
@@ -115,6 +118,7 @@ struct ShmDuplication {
             return fail("Display outside the screen");
         }
         rect = wanted;
+        monitor_atom = XInternAtom(d, monitor_name.c_str(), True);
         covers_root = rect.x == 0 && rect.y == 0 && rect.width == screen.root_width &&
                       rect.height == screen.root_height;
 
@@ -177,24 +181,20 @@ struct ShmDuplication {
     }
 
     // True when the monitor moved, changed size or went away. X servers announce no
-    // monitor changes, so this asks: before every frame it hands out, and at least
-    // every half second while the screen is static.
+    // monitor changes, so this asks, one round trip at most every quarter second.
     bool layout_changed() {
-        next_layout_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        next_layout_check = std::chrono::steady_clock::now() + kLayoutCheckEvery;
         Display* d = display();
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(d, root(), True, &count);
         if (!monitors) return !using_fallback;
         bool found = false, same = false;
         for (int i = 0; i < count && !found; ++i) {
-            char* name = XGetAtomName(d, monitors[i].name);
-            if (name && monitor_name == name) {
-                found = true;
-                same = monitors[i].x == rect.x && monitors[i].y == rect.y &&
-                       monitors[i].width == static_cast<int>(rect.width) &&
-                       monitors[i].height == static_cast<int>(rect.height);
-            }
-            if (name) XFree(name);
+            if (monitors[i].name != monitor_atom) continue;
+            found = true;
+            same = monitors[i].x == rect.x && monitors[i].y == rect.y &&
+                   monitors[i].width == static_cast<int>(rect.width) &&
+                   monitors[i].height == static_cast<int>(rect.height);
         }
         XRRFreeMonitors(monitors);
         if (using_fallback) return count > 0;
@@ -275,14 +275,16 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
     for (;;) {
         dup.drain_events();
         if (dup.lost) return lost("Display configuration changed");
+        if (std::chrono::steady_clock::now() >= dup.next_layout_check && dup.layout_changed()) {
+            return lost("Monitor layout changed");
+        }
         if (faults.stall_shm) {
             std::this_thread::sleep_until(deadline);
             outcome.status = AcquireStatus::timeout;
             return outcome;
         }
         if (dup.pending_full) {
-            dup.next_layout_check =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            dup.next_layout_check = std::chrono::steady_clock::now() + kLayoutCheckEvery;
             // Whatever was damaged before now is in the picture about to be read.
             XDamageSubtract(d, dup.damage, None, None);
             dup.pending_full = false;
@@ -291,14 +293,10 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
             break;
         }
         if (dup.damaged && dup.take_damage()) {
-            if (dup.layout_changed()) return lost("Monitor layout changed");
             fresh = true;
             break;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= dup.next_layout_check && dup.layout_changed()) {
-            return lost("Monitor layout changed");
-        }
         if (now >= deadline) break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         XFlush(d);

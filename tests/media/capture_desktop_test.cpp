@@ -135,10 +135,12 @@ TEST_F(CaptureOnXvfb, MonitorResizeIsPickedUpByRedoingTheDuplication) {
     ASSERT_TRUE(x.set_monitors({{"M", 100, 50, 1280, 720}}));
     const auto pattern = test::test_pattern(1280, 720, 4);
     x.put(100, 50, 1280, 720, pattern);
-    // The configuration change ends the old duplication: that call falls through to
-    // XGetImage at the old size, and the rebuilt duplication delivers the new one.
+    // X announces no monitor change; the duplication notices within a quarter second,
+    // ends, falls through to XGetImage at the old size once, and the rebuilt
+    // duplication delivers the new size.
     std::optional<CaptureResult> frame;
-    for (int i = 0; i < 3 && !(frame && frame->width == 1280); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 3s;
+    while (!(frame && frame->width == 1280) && std::chrono::steady_clock::now() < give_up) {
         auto got = capturer->capture_frame_ex(50, false, true, false);
         ASSERT_TRUE(got.ok()) << got.error();
         if (got->has_value()) frame = **got;

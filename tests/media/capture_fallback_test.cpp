@@ -169,7 +169,14 @@ TEST_F(CaptureFallback, SoundWithoutFullscreenOpensNoGuard) {
     faults.stall_shm = true;
     clock.advance(300ms);
     EXPECT_EQ(call(c, false, true, true), "");
-    EXPECT_EQ(call(c, true, true, true), "DXGI-Cached");
+    // The recovery rebuilt the duplication, which held the last picture; the repeat
+    // must still show it.
+    auto repeat = c.capture_frame_ex(2, true, true, true);
+    ASSERT_TRUE(repeat.ok() && repeat->has_value());
+    EXPECT_EQ((*repeat)->method, "DXGI-Cached");
+    EXPECT_EQ((*repeat)->width, 1920u);
+    EXPECT_TRUE(test::frame_block_is(**repeat, 0, 0, 1920, 1080,
+                                     std::vector<uint32_t>(1920 * 1080, 0x123456)));
 }
 
 TEST_F(CaptureFallback, FirstCaptureWithoutAFrameUsesXGetImage) {

@@ -43,7 +43,7 @@ inline ::testing::AssertionResult frame_block_is(const capture::CaptureResult& f
         for (unsigned x = 0; x < w; ++x) {
             const size_t at = ((static_cast<size_t>(fy) + y) * frame.width + fx + x) * 4;
             const auto want = bgra_of(rgb[static_cast<size_t>(y) * w + x]);
-            for (int c = 0; c < 4; ++c) {
+            for (int c = 0; c < 3; ++c) {  // the fourth byte is padding
                 if (frame.bgra[at + c] != want[c]) {
                     return ::testing::AssertionFailure()
                            << "pixel (" << fx + x << ", " << fy + y << ") byte " << c << " is "
