@@ -48,6 +48,14 @@ struct [[nodiscard]] Received {
         assert(value);
         return &*value;
     }
+    const T& operator*() const {
+        assert(value);
+        return *value;
+    }
+    const T* operator->() const {
+        assert(value);
+        return &*value;
+    }
 
     static Received got(T v) { return {RecvStatus::received, std::move(v), 0}; }
     static Received none(RecvStatus s, std::uint64_t missed = 0) {

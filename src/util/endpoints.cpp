@@ -118,7 +118,11 @@ std::string HostPort::text() const {
 
 std::string WebEndpoint::base_url() const {
     std::string url = (tls ? "https://" : "http://") + bracketed(host);
-    if (port != (tls ? 443 : 80)) url += ":" + std::to_string(port);
+    if (port != (tls ? 443 : 80)) {
+        // Appended piecewise: GCC 12 misreports `"x" + std::string` (bug 105329).
+        url += ':';
+        url += std::to_string(port);
+    }
     return url;
 }
 

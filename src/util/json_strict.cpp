@@ -177,7 +177,9 @@ Result<Variant> read_variant(const Value& value, std::string_view enum_name,
         std::string list;
         for (auto n : names) {
             if (!list.empty()) list += ", ";
-            list += "`" + std::string(n) + "`";
+            list += '`';
+            list += n;
+            list += '`';
         }
         return list;
     };
