@@ -1,0 +1,24 @@
+#include "media/audio_host.hpp"
+
+#include "media/audio_capture.hpp"
+#include "media/audio_thread.hpp"
+
+namespace vh::audio {
+
+void run_audio_host(const std::atomic<bool>& engine_stop, AudioSink sink) {
+    // Raising this thread's scheduling class (the "Games" task) is left out on Linux:
+    // it needs privileges a desktop user does not have, and it is best effort anyway.
+    auto capture = WasapiLoopbackCapturer::start(std::move(sink));
+    while (!engine_stop.load()) std::this_thread::sleep_for(kHostStopPoll);
+    if (capture) capture->stop_and_join();
+}
+
+Result<std::thread> start_audio_host(std::shared_ptr<const std::atomic<bool>> engine_stop,
+                                     AudioSink sink) {
+    return start_audio_thread("vellharbor-audio-host",
+                              [engine_stop = std::move(engine_stop), sink = std::move(sink)] {
+                                  run_audio_host(*engine_stop, sink);
+                              });
+}
+
+}  // namespace vh::audio

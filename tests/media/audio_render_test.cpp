@@ -1,0 +1,94 @@
+// The viewer's player end to end on a real PulseAudio null sink: packets pushed
+// into the player come out of the device (heard on its monitor) at the right pitch,
+// at half level at volume 50, and as silence when muted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "media/audio_adpcm.hpp"
+#include "media/audio_render.hpp"
+#include "media/audio_test_pulse_server.hpp"
+#include "media/audio_test_signals.hpp"
+#include "platform/audio_pulse.hpp"
+
+namespace vh::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Feeds 10 ms tone packets to the player at the pace a host sends them, while
+// recording the device's monitor; returns what the monitor heard.
+std::vector<int16_t> play_and_listen(WasapiAudioPlayer& player, platform::PulseStream& monitor,
+                                     milliseconds duration, size_t& frame_clock,
+                                     ImaAdpcmStereoEncoder& encoder) {
+    std::vector<int16_t> heard;
+    const auto start = Clock::now();
+    auto next_packet = start;
+    while (Clock::now() - start < duration) {
+        if (Clock::now() >= next_packet) {
+            player.push_adpcm_packet(encoder.encode_packet(
+                testing::stereo_tone(800, 8000, kFramesPerPacket, frame_clock)));
+            frame_clock += kFramesPerPacket;
+            next_packet += milliseconds(10);
+        }
+        std::vector<int16_t> fragment;
+        for (;;) {
+            auto read = platform::read_pulse_loopback(monitor, fragment);
+            if (!read || *read == 0) break;
+        }
+        heard.insert(heard.end(), fragment.begin(), fragment.end());
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return heard;
+}
+
+TEST(AudioRender, PlaysThroughTheDefaultDeviceWithVolumeAndMute) {
+    testing::PrivatePulseServer server;
+    ASSERT_TRUE(server.ready()) << server.error();
+    testing::ScopedPulseServer env(server.address());
+
+    auto monitor = platform::open_pulse_loopback();
+    ASSERT_TRUE(monitor) << monitor.error();
+    auto controls = std::make_shared<AudioRenderControls>();
+    auto player = std::make_shared<WasapiAudioPlayer>();
+    auto render = start_audio_render(controls, player);
+    ASSERT_TRUE(render) << render.error();
+
+    ImaAdpcmStereoEncoder encoder;
+    size_t frame_clock = 0;
+    // Each phase is judged on its second half, well clear of the switch-over.
+    auto phase = [&](milliseconds duration) {
+        const auto heard = play_and_listen(*player, **monitor, duration, frame_clock, encoder);
+        const auto mono = testing::left_channel(heard);
+        return std::vector<int16_t>(mono.begin() + static_cast<std::ptrdiff_t>(mono.size() / 2),
+                                    mono.end());
+    };
+    // A null sink that was idle finishes its current (long) block before it takes up
+    // the small latency a new stream asks for, which can take up to two seconds.
+    const auto warm_up_until = Clock::now() + std::chrono::seconds(6);
+    while (testing::rms(phase(milliseconds(200))) < 1000 && Clock::now() < warm_up_until) {
+    }
+    const auto full = phase(milliseconds(800));
+    controls->volume_percent = 50;
+    const auto half = phase(milliseconds(800));
+    controls->muted = true;
+    const auto muted = phase(milliseconds(800));
+    controls->stop = true;
+    render->join();
+
+    ASSERT_GT(full.size(), 9600u) << "the monitor heard almost nothing";
+    EXPECT_NEAR(testing::strongest_frequency(full, 400, 1600, 5), 800, 10);
+    const double full_rms = testing::rms(full);
+    EXPECT_GT(full_rms, 0.6 * 8000 / std::sqrt(2.0));
+    EXPECT_LT(full_rms, 1.1 * 8000 / std::sqrt(2.0));
+    const double ratio = testing::rms(half) / full_rms;
+    EXPECT_GT(ratio, 0.35);
+    EXPECT_LT(ratio, 0.65);
+    EXPECT_LT(testing::rms(muted), 20);
+    EXPECT_GT(muted.size(), 9600u);
+}
+
+}  // namespace
+}  // namespace vh::audio
