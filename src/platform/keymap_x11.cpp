@@ -25,7 +25,6 @@ constexpr KeyRow kRows[] = {
     {0x12, 0xE038, XK_Alt_R, 100, "Alt"},
     {0x08, 0x000E, XK_BackSpace, 14, "Backspace"},
     {0x09, 0x000F, XK_Tab, 15, "Tab"},
-    {0x0C, 0x004C, XK_KP_Begin, 76, "Clear"},
     {0x0D, 0x001C, XK_Return, 28, "Enter"},
     {0x0D, 0xE01C, XK_KP_Enter, 96, "NumpadEnter"},
     {0x13, 0xE11D, XK_Pause, 119, "Pause"},
@@ -91,6 +90,8 @@ constexpr KeyRow kRows[] = {
     {0x68, 0x0048, XK_KP_8, 72, "Numpad8"},
     {0x69, 0x0049, XK_KP_9, 73, "Numpad9"},
     {0x6A, 0x0037, XK_KP_Multiply, 55, "NumpadMultiply"},
+    // Numpad 5 without Num Lock: the same key, so reverse lookups give Numpad5.
+    {0x0C, 0x004C, XK_KP_Begin, 76, "Clear"},
     {0x6B, 0x004E, XK_KP_Add, 78, "NumpadAdd"},
     {0x6C, 0x007E, XK_KP_Separator, 121, "NumpadSeparator"},
     {0x6D, 0x004A, XK_KP_Subtract, 74, "NumpadSubtract"},

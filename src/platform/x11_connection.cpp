@@ -20,6 +20,7 @@ std::map<Display*, X11Connection::State*>& registry() {
     return r;
 }
 XErrorHandler previous_handler = nullptr;
+XIOErrorHandler previous_io_handler = nullptr;
 
 int on_protocol_error(Display* display, XErrorEvent* event) {
     {
@@ -33,13 +34,28 @@ int on_protocol_error(Display* display, XErrorEvent* event) {
     return previous_handler ? previous_handler(display, event) : 0;
 }
 
+// Xlib only consults a connection's exit handler when the process-wide I/O
+// error handler returns; the default one ends the process instead.
+int on_io_error(Display* display) {
+    bool ours = false;
+    {
+        std::lock_guard lock(registry_mutex());
+        ours = registry().count(display) != 0;
+    }
+    if (!ours && previous_io_handler) return previous_io_handler(display);
+    return 0;
+}
+
 void on_connection_lost(Display*, void* user_data) {
     static_cast<X11Connection::State*>(user_data)->lost.store(true, std::memory_order_release);
 }
 
 void install_error_handler_once() {
     static std::once_flag once;
-    std::call_once(once, [] { previous_handler = XSetErrorHandler(on_protocol_error); });
+    std::call_once(once, [] {
+        previous_handler = XSetErrorHandler(on_protocol_error);
+        previous_io_handler = XSetIOErrorHandler(on_io_error);
+    });
 }
 
 }  // namespace

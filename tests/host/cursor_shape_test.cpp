@@ -120,7 +120,7 @@ TEST(CursorDownscale, SizesAndHotSpots) {
         {1, 200, 0, 199, 1, 32, 0, 31},   {33, 10, 40, 40, 32, 10, 31, 9},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
         const CursorShapePacket small = numbered_shape(c.w, c.h, c.hx, c.hy).downscaled_to();
         EXPECT_EQ(small.width, c.want_w);
         EXPECT_EQ(small.height, c.want_h);
