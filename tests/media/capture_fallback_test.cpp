@@ -1,6 +1,7 @@
 // The capturer's fallback and recovery rules, on a real X server with forced
 // back-end failures and a clock the test moves by hand.
 
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include "media/capture_desktop.hpp"
@@ -133,6 +134,25 @@ TEST_F(CaptureFallback, FullscreenWindowCountsLikeSound) {
         EXPECT_EQ(call(c, false), k.fullscreen ? "DXGI-DD-Recovered" : "");
         XDestroyWindow(x.display(), w);
         XSync(x.display(), False);
+    }
+}
+
+TEST_F(CaptureFallback, WindowManagersActiveWindowIsTheForegroundWindow) {
+    // With a window manager the active window is named on the root window, whatever
+    // holds the keyboard focus.
+    Window small = x.focus_window(100, 100, 200, 200);
+    Window big = x.focus_window(0, 0, 1920, 1080);
+    XSetInputFocus(x.display(), small, RevertToPointerRoot, CurrentTime);
+    const Atom active = XInternAtom(x.display(), "_NET_ACTIVE_WINDOW", False);
+    for (Window named : {big, small}) {
+        const unsigned long value = named;
+        XChangeProperty(x.display(), x.root(), active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(x.display(), False);
+        auto c = make();
+        EXPECT_EQ(call(c, false), "DXGI-DD");
+        clock.advance(2000ms);
+        EXPECT_EQ(call(c, false), named == big ? "DXGI-DD-Recovered" : "");
     }
 }
 
