@@ -220,15 +220,68 @@ inline uint32_t blend_pixel(uint32_t p0, uint32_t p1, uint32_t f) {
     return rb | (ga << 8);
 }
 
-void scale_row_horizontal(const uint8_t* src_row, const std::vector<capture::BilinearEntry>& cols,
-                          uint8_t* out) {
+// The column table unpacked for the vector pass: byte offsets of both source pixels
+// and each pixel's two weights repeated for its four channels.
+struct ColumnPlan {
+    std::vector<uint32_t> off0, off1;
+    std::vector<uint16_t> w0, w1;
+    std::vector<capture::BilinearEntry> cols;
+};
+
+ColumnPlan plan_columns(std::vector<capture::BilinearEntry> cols) {
+    ColumnPlan p;
     const size_t n = cols.size();
+    p.off0.resize(n);
+    p.off1.resize(n);
+    p.w0.resize(n * 4);
+    p.w1.resize(n * 4);
     for (size_t x = 0; x < n; ++x) {
-        const auto& c = cols[x];
+        p.off0[x] = uint32_t(cols[x].i0 * 4);
+        p.off1[x] = uint32_t(cols[x].i1 * 4);
+        for (int c = 0; c < 4; ++c) {
+            p.w0[x * 4 + c] = uint16_t(256 - cols[x].frac);
+            p.w1[x * 4 + c] = uint16_t(cols[x].frac);
+        }
+    }
+    p.cols = std::move(cols);
+    return p;
+}
+
+void scale_row_horizontal(const uint8_t* src_row, const ColumnPlan& plan, uint8_t* out) {
+    const size_t n = plan.cols.size();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    auto px = [&](uint32_t off) {
+        int32_t v;
+        std::memcpy(&v, src_row + off, 4);
+        return v;
+    };
+    size_t x = 0;
+    // Four output pixels per step: gather, widen to 16 bits, weigh, narrow. Each
+    // weighted sum stays below 65409, so 16-bit lanes hold it exactly.
+    for (; x + 4 <= n; x += 4) {
+        const __m128i a = _mm_set_epi32(px(plan.off0[x + 3]), px(plan.off0[x + 2]),
+                                        px(plan.off0[x + 1]), px(plan.off0[x]));
+        const __m128i b = _mm_set_epi32(px(plan.off1[x + 3]), px(plan.off1[x + 2]),
+                                        px(plan.off1[x + 1]), px(plan.off1[x]));
+        auto wt = [&](const std::vector<uint16_t>& w, size_t i) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data() + i));
+        };
+        __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wt(plan.w0, x * 4)),
+                                   _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wt(plan.w1, x * 4)));
+        __m128i hi =
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wt(plan.w0, x * 4 + 8)),
+                          _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wt(plan.w1, x * 4 + 8)));
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, half), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(lo, hi));
+    }
+    for (; x < n; ++x) {
         uint32_t p0, p1;
-        std::memcpy(&p0, src_row + c.i0 * 4, 4);
-        std::memcpy(&p1, src_row + c.i1 * 4, 4);
-        const uint32_t v = c.frac == 0 ? p0 : blend_pixel(p0, p1, c.frac);
+        std::memcpy(&p0, src_row + plan.off0[x], 4);
+        std::memcpy(&p1, src_row + plan.off1[x], 4);
+        const uint32_t f = plan.cols[x].frac;
+        const uint32_t v = f == 0 ? p0 : blend_pixel(p0, p1, f);
         std::memcpy(out + x * 4, &v, 4);
     }
 }
@@ -256,7 +309,7 @@ void blend_rows(const uint8_t* h0, const uint8_t* h1, uint32_t f, uint8_t* out, 
 
 void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_height, uint32_t width,
                          uint32_t height, uint8_t* nv12, Nv12ScaleScratch& scratch) {
-    const auto cols = capture::build_bilinear_lut(in_width, width);
+    const ColumnPlan cols = plan_columns(capture::build_bilinear_lut(in_width, width));
     const auto rows = capture::build_bilinear_lut(in_height, height);
     const size_t row_bytes = size_t(width) * 4;
     // Two cached horizontally scaled source rows plus the two vertically blended rows.

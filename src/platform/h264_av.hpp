@@ -38,6 +38,10 @@ struct H264EncodeSettings {
     int profile = 100;               // 100 High, 77 Main, 66 Baseline
     bool low_latency = true;         // no lookahead, no reordering, one output per input
     uint32_t quality_vs_speed = 33;  // 0 fastest .. 100 best
+    // Software coder tuning, normally left to the layer: worker threads (0: from the
+    // core count) and the x264 preset (empty: from the picture size).
+    uint32_t threads = 0;
+    std::string preset;
 };
 
 enum class H264EncoderEvent { need_input, have_output };

@@ -50,7 +50,8 @@ class X264Transform final : public H264EncodeTransform {
         c->framerate = AVRational{int(std::max<uint32_t>(s.fps, 1)), 1};
         c->gop_size = int(std::max<uint32_t>(s.gop, 1));
         c->max_b_frames = 0;
-        c->thread_count = int(x264_thread_count(std::thread::hardware_concurrency()));
+        c->thread_count =
+            int(s.threads ? s.threads : x264_thread_count(std::thread::hardware_concurrency()));
         // Frame threads would hold pictures back by one frame per thread.
         c->thread_type = FF_THREAD_SLICE;
         apply_rate(s.bitrate_kbps);
@@ -61,7 +62,7 @@ class X264Transform final : public H264EncodeTransform {
         // The cheapest preset for large pictures; a little more work where it is cheap.
         const bool large = uint64_t(s.width) * s.height > 1280ull * 720ull;
         const char* preset = (large || s.quality_vs_speed < 20) ? "ultrafast" : "superfast";
-        av_opt_set(c->priv_data, "preset", preset, 0);
+        av_opt_set(c->priv_data, "preset", s.preset.empty() ? preset : s.preset.c_str(), 0);
         if (s.low_latency) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         const char* profile = s.profile >= 100 ? "high" : s.profile >= 77 ? "main" : "baseline";
         av_opt_set(c->priv_data, "profile", profile, 0);
