@@ -13,6 +13,16 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(decode_packet frame_assembler json_messages)
 
 "$top/scripts/deps.sh"
+# libFuzzer's runtime is only a recommendation of clang, so the build's own
+# package lists leave it out; fuzzing alone needs it.
+if ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "fuzz.sh: libclang-rt-14-dev is missing; run as root to install it" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 libclang-rt-14-dev
+fi
 build=${VH_FUZZ_BUILD_DIR:-$top/build-fuzz}
 cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
