@@ -69,7 +69,11 @@ std::optional<std::string> ClipboardWatcher::read_current_for_focus_sync() {
     return report_if_new(std::move(text));
 }
 
-bool ClipboardWatcher::write_text(std::string_view text) {
+bool ClipboardWatcher::write_text(std::string_view given) {
+    if (!counts_as_text(given)) return false;
+    // Other programs are promised UTF-8; the hash is taken of what they will
+    // read back, so the next poll recognises it.
+    const std::string text = is_valid_utf8(given) ? std::string(given) : utf8_lossy(given);
     if (!counts_as_text(text)) return false;
     const uint64_t hash = fnv1a_64(text);
     if (hash == last_hash_) return false;
@@ -77,7 +81,7 @@ bool ClipboardWatcher::write_text(std::string_view text) {
     // is not tried again and again.
     last_hash_ = hash;
     if (!clipboard_ || !clipboard_->alive()) return false;
-    if (!clipboard_->write_text(std::string(text))) return false;
+    if (!clipboard_->write_text(text)) return false;
     last_seq_ = clipboard_->sequence_number();
     return true;
 }

@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/x11_connection.hpp"
+#include "util/thread.hpp"
 
 namespace vh::platform {
 
@@ -119,7 +119,6 @@ struct ClipboardX11State {
     // ---- the selection thread ----
 
     void run() {
-        pthread_setname_np(pthread_self(), "vh-clipboard");
         try {
             while (running.load() && !x.lost()) {
                 run_commands();
@@ -484,12 +483,12 @@ Result<std::shared_ptr<ClipboardX11>> ClipboardX11::open(const std::string& disp
     state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->wake_fd < 0) return fail("eventfd failed");
     ClipboardX11State* raw = state.get();
-    try {
-        state->thread = std::thread([raw] { raw->run(); });
-    } catch (const std::exception& e) {
+    auto thread = try_spawn_named_thread("vellharbor-clipboard", [raw] { raw->run(); });
+    if (!thread) {
         close(state->wake_fd);
-        return fail(std::string("Cannot start the clipboard thread: ") + e.what());
+        return fail("Cannot start the clipboard thread: " + thread.error());
     }
+    state->thread = std::move(thread).value();
     return std::shared_ptr<ClipboardX11>(new ClipboardX11(std::move(state)));
 }
 

@@ -138,6 +138,11 @@ TEST_F(ClipboardSync, WrittenTextReachesOtherProgramsWithoutEcho) {
     EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
     EXPECT_NE(targets.find("TARGETS"), std::string::npos) << targets;
 
+    // Bytes that are not UTF-8 go out repaired, and are not echoed either.
+    ASSERT_TRUE(watcher.write_text("bad \xC3 byte"));
+    EXPECT_EQ(xclip_read(), "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(watcher.poll_change(), std::nullopt);
+
     EXPECT_FALSE(watcher.write_text(""));
     EXPECT_FALSE(watcher.write_text(std::string(kMaxClipboardTextBytes + 1, 'a')));
 }
