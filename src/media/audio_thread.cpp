@@ -1,7 +1,9 @@
 #include "media/audio_thread.hpp"
 
 #include <algorithm>
-#include <system_error>
+#include <string>
+
+#include "util/thread.hpp"
 
 namespace vh::audio {
 
@@ -15,18 +17,9 @@ void sleep_unless_stopped(std::chrono::milliseconds total, const std::atomic<boo
 }
 
 Result<std::thread> start_audio_thread(const char* name, std::function<void()> body) {
-    try {
-        return std::thread([body = std::move(body)] {
-            // An escaping exception would end the whole process; the thread's work
-            // ends instead.
-            try {
-                body();
-            } catch (...) {
-            }
-        });
-    } catch (const std::system_error& error) {
-        return fail(std::string("could not start ") + name + ": " + error.what());
-    }
+    auto thread = try_spawn_named_thread(name, std::move(body));
+    if (!thread) return fail(std::string("could not start ") + name + ": " + thread.error());
+    return std::move(thread).value();
 }
 
 }  // namespace vh::audio

@@ -11,10 +11,12 @@
 
 #include "media/audio_adpcm.hpp"
 #include "media/audio_capture.hpp"
+#include "media/audio_host.hpp"
 #include "media/audio_render.hpp"
 #include "media/audio_test_pulse_server.hpp"
 #include "media/audio_test_signals.hpp"
 #include "platform/audio_pulse.hpp"
+#include "util/thread.hpp"
 
 namespace vh::audio {
 namespace {
@@ -37,6 +39,7 @@ struct Received {
 struct PacketLog {
     std::mutex mutex;
     std::vector<Received> packets;
+    std::string thread_name;  // the thread the sink was called on
 
     AudioSink sink() {
         return [this](std::vector<uint8_t> packet) {
@@ -44,6 +47,7 @@ struct PacketLog {
             r.packet = std::move(packet);
             std::lock_guard lock(mutex);
             packets.push_back(std::move(r));
+            thread_name = current_thread_name();
         };
     }
     std::vector<Received> snapshot() {
@@ -114,6 +118,7 @@ TEST_F(CaptureTest, ToneComesBackAsTenMillisecondPacketsThenSilenceIsSuppressed)
     capture->stop_and_join();
 
     const auto packets = log.snapshot();
+    EXPECT_EQ(log.thread_name, "vellharbor-audio-cap");
     for (const auto& r : packets) ASSERT_EQ(r.packet.size(), kPacketBytes);
     const auto first_loud =
         std::find_if(packets.begin(), packets.end(), [](auto& r) { return r.loud(); });
@@ -191,6 +196,19 @@ TEST_F(CaptureTest, FollowsANewDefaultDevice) {
     const auto switched = Clock::now();
     EXPECT_TRUE(tone_comes_back(log, switched, std::chrono::seconds(8)));
     capture->stop_and_join();
+}
+
+TEST_F(CaptureTest, HostSupervisorCapturesUntilTheEngineStops) {
+    auto engine_stop = std::make_shared<std::atomic<bool>>(false);
+    auto host = start_audio_host(engine_stop, log.sink());
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_TRUE(tone_comes_back(log, Clock::now(), std::chrono::seconds(5)));
+    *engine_stop = true;
+    host->join();
+    // Joined means the capture thread is gone too: nothing arrives any more.
+    const size_t count = log.snapshot().size();
+    play_tone(1000, milliseconds(200));
+    EXPECT_EQ(log.snapshot().size(), count);
 }
 
 TEST(CaptureWithoutServer, ProbeFailsAndLoopsKeepTryingUntilStopped) {
