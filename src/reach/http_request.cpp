@@ -1,5 +1,7 @@
 #include "reach/http_request.hpp"
 
+#include <cstdlib>
+
 #include "platform/http_curl.hpp"
 
 namespace vh::shortcode {
@@ -15,6 +17,10 @@ Result<HttpResponse> winhttp_request_bytes(const HttpRequest& request) {
     call.body = request.body;
     call.timeout_ms = request.timeout_ms;
     call.ca_file = request.ca_file;
+    if (call.ca_file.empty()) {
+        if (const char* file = std::getenv("VELLHARBOR_CA_FILE"); file != nullptr)
+            call.ca_file = file;
+    }
     call.user_agent = kHttpUserAgent;
     call.read_chunk_bytes = kHttpReadBuffer;
     call.max_body_bytes = kHttpBodyCap;

@@ -22,7 +22,8 @@ struct HttpRequest {
     std::vector<std::uint8_t> body;                            // empty: no body
     std::uint32_t timeout_ms = 0;  // for each of resolve, connect, send and receive
     // PEM file of authorities to trust in place of the system's (a private
-    // service or a test stand-in); empty: the system's trust store.
+    // service or a test stand-in); empty: $VELLHARBOR_CA_FILE when set, else
+    // the system's trust store.
     std::string ca_file;
 };
 

@@ -1,11 +1,14 @@
 #include "reach/reach_endpoints.hpp"
 
+#include "util/endpoints.hpp"
+
 namespace vh::shortcode {
 
 StoreEndpoints configured_store_endpoints() {
+    const PublicEndpoints& settings = public_endpoints();
     StoreEndpoints e;
-    e.broker = MqttBroker{"broker.hivemq.com", 1883};
-    e.ntfy = NtfyService{true, "ntfy.sh", 443, {}};
+    e.broker = MqttBroker{settings.mqtt_broker.host, settings.mqtt_broker.port};
+    e.ntfy = NtfyService{settings.ntfy.tls, settings.ntfy.host, settings.ntfy.port, {}};
     return e;
 }
 
@@ -14,7 +17,7 @@ StoreEndpoints configured_store_endpoints() {
 namespace vh::tunnel {
 
 std::string configured_tunnel_suffix() {
-    return ".trycloudflare.com";
+    return public_endpoints().tunnel_host_suffix;
 }
 
 }  // namespace vh::tunnel

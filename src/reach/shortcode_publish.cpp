@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <system_error>
 #include <thread>
 
 #include "reach/mqtt_client.hpp"
@@ -10,6 +11,7 @@
 #include "reach/record_seal.hpp"
 #include "reach/shortcode_codes.hpp"
 #include "util/paths.hpp"
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace vh::shortcode {
@@ -37,10 +39,18 @@ Status publish_shortcode_record(const ShortCodeRecord& record, std::string_view 
 
     const std::string topic = "vh21/" + std::string(topic_hash);
     const std::string hash(topic_hash);
-    std::thread mqtt([&] { (void)mqtt_publish_retained(stores.broker, topic, *sealed); });
-    std::thread ntfy([&] { (void)ntfy_publish(stores.ntfy, hash, *sealed); });
-    mqtt.join();
-    ntfy.join();
+    const auto to_mqtt = [&] { (void)mqtt_publish_retained(stores.broker, topic, *sealed); };
+    const auto to_ntfy = [&] { (void)ntfy_publish(stores.ntfy, hash, *sealed); };
+    // The stores are slow and independent, so they are asked in parallel; if
+    // the system refuses a thread, the pass still reaches both, one by one.
+    std::thread mqtt;
+    try {
+        mqtt = std::thread(to_mqtt);
+    } catch (const std::system_error&) {
+        to_mqtt();
+    }
+    to_ntfy();
+    if (mqtt.joinable()) mqtt.join();
     return ok();
 }
 
@@ -91,6 +101,12 @@ PublisherHooks real_publisher_hooks() {
         (void)publish_shortcode_record(record, normalized, hash);
     };
     return hooks;
+}
+
+Result<std::thread> start_shortcode_publisher(PublisherSources sources) {
+    return try_spawn_named_thread(kPublisherThreadName, [sources = std::move(sources)] {
+        run_shortcode_publisher(sources, real_publisher_hooks());
+    });
 }
 
 void run_shortcode_publisher(const PublisherSources& sources, const PublisherHooks& hooks) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "reach/reach_endpoints.hpp"
@@ -72,5 +73,9 @@ ShortCodeRecord build_publish_record(const PublisherSources& sources, const std:
 // at once; later ones 150 s after the previous pass ended, or within about
 // 100 ms of `code_republish` being set (which the pass clears).
 void run_shortcode_publisher(const PublisherSources& sources, const PublisherHooks& hooks);
+
+// Starts "vellharbor-shortcode-pub" running the loop on the real clock and
+// stores; the hosting lifecycle sets `stop` and joins the thread.
+Result<std::thread> start_shortcode_publisher(PublisherSources sources);
 
 }  // namespace vh::shortcode

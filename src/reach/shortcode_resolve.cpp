@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "reach/mqtt_client.hpp"
@@ -20,6 +21,14 @@ using namespace std::chrono;
 
 constexpr milliseconds kGraceForTunnel{250};
 constexpr nanoseconds kResolverConnectCap = milliseconds(2200);
+
+template <class F>
+void start_detached(F&& body) {
+    try {
+        std::thread(std::forward<F>(body)).detach();
+    } catch (const std::system_error&) {
+    }
+}
 
 }  // namespace
 
@@ -38,7 +47,9 @@ Result<ShortCodeRecord> resolve_shortcode_record(std::string_view code, std::uin
     const seconds wait{std::min<std::uint64_t>(timeout_secs, 1'000'000)};
     const std::string code_text = *normalized;
 
-    std::thread([tx = tx, broker = stores.broker, hash, code_text, wait]() mutable {
+    // A worker the system refuses to start simply never answers; its sender
+    // goes with it, so the wait below still ends.
+    start_detached([tx = tx, broker = stores.broker, hash, code_text, wait]() mutable {
         const auto deadline = steady_clock::now() + wait;
         const nanoseconds connect = std::min<nanoseconds>(wait, kResolverConnectCap);
         auto payload = mqtt_fetch_retained(broker, "vh21/" + hash, deadline, connect);
@@ -47,15 +58,15 @@ Result<ShortCodeRecord> resolve_shortcode_record(std::string_view code, std::uin
         if (auto record = decrypt_shortcode_record(code_text, *payload)) {
             (void)tx.try_send(std::move(*record));
         }
-    }).detach();
+    });
 
-    std::thread([tx = tx, service = stores.ntfy, hash, code_text, wait]() mutable {
+    start_detached([tx = tx, service = stores.ntfy, hash, code_text, wait]() mutable {
         const auto ms = std::min<std::uint64_t>(std::uint64_t(wait.count()) * 1000,
                                                 std::numeric_limits<std::uint32_t>::max());
         auto record = ntfy_poll_best(service, code_text, hash, std::uint32_t(ms));
         if (!record) return;
         (void)tx.try_send(std::move(*record));
-    }).detach();
+    });
 
     // Our own sender goes, so the channel closes once both workers have ended.
     { auto drop = std::move(tx); }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/thread.hpp"
 #include "util/unicode.hpp"
 
 namespace vh::tunnel {
@@ -126,13 +127,15 @@ Result<std::unique_ptr<InternetTunnel>> InternetTunnel::start_program(const fs::
 
     // The reader is not joined: it ends by itself when the pipe closes, which
     // stop makes happen by ending the program.
-    try {
-        std::thread(watch_output, std::move(pipe), std::string(trim_white_space(pin)),
-                    configured_tunnel_suffix(), tunnel->stop_, tunnel->status_)
-            .detach();
-    } catch (const std::system_error&) {
-        // Without a reader the tunnel runs on and its status stays "starting".
-    }
+    auto reader = try_spawn_named_thread(
+        kWatchThreadName, [pipe = std::move(pipe), pin = std::string(trim_white_space(pin)),
+                           suffix = configured_tunnel_suffix(), stop = tunnel->stop_,
+                           status = tunnel->status_]() mutable {
+            watch_output(std::move(pipe), std::move(pin), std::move(suffix), std::move(stop),
+                         std::move(status));
+        });
+    // Without a reader the tunnel runs on and its status stays "starting".
+    if (reader) reader->detach();
     return tunnel;
 }
 
