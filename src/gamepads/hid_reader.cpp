@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "util/thread.hpp"
+
 #include "gamepads/hid_descriptor.hpp"
 #include "gamepads/hid_report_parsers.hpp"
 
@@ -135,18 +137,19 @@ void run_hid_reader(const HidGamepadHandleInfo& pad, const std::shared_ptr<HidPa
 bool start_hid_reader(const HidGamepadHandleInfo& pad, std::shared_ptr<HidPadTable> table,
                       std::shared_ptr<HidReaderFlags> flags,
                       std::shared_ptr<std::atomic<bool>> poller_stop, HidReaderIo io) {
-    try {
-        std::thread([pad, table, flags, poller_stop, io = std::move(io)] {
-            try {
-                run_hid_reader(pad, table, flags, poller_stop, io);
-            } catch (...) {
-                flags->finished.store(true);
-            }
-        }).detach();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto thread = try_spawn_named_thread("vellharbor-hid-reader",
+                                         [pad, table, flags, poller_stop, io = std::move(io)] {
+                                             // Whatever ends the reader, the poller must see it
+                                             // finished.
+                                             struct Finish {
+                                                 HidReaderFlags& f;
+                                                 ~Finish() { f.finished.store(true); }
+                                             } finish{*flags};
+                                             run_hid_reader(pad, table, flags, poller_stop, io);
+                                         });
+    if (!thread) return false;
+    thread->detach();
+    return true;
 }
 
 }  // namespace vh::gamepads

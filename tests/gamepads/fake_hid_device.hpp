@@ -1,9 +1,11 @@
 #pragma once
 // A HID device that plays back scripted reads and records what is written to it.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/hid_hidapi.hpp"
@@ -30,8 +32,14 @@ class FakeHidDevice final : public platform::HidDevice {
         ++s_->closes;
     }
     int read(std::span<uint8_t> buffer, int) override {
-        std::lock_guard lock(s_->mutex);
-        if (s_->reads.empty()) return s_->fail_when_empty ? -1 : 0;
+        std::unique_lock lock(s_->mutex);
+        if (s_->reads.empty()) {
+            if (s_->fail_when_empty) return -1;
+            // A quiet pad: the read times out.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return 0;
+        }
         auto r = std::move(s_->reads.front());
         s_->reads.pop_front();
         if (r.empty()) return -1;
