@@ -13,6 +13,10 @@
 
 namespace vh::platform {
 
+namespace {
+constexpr size_t kBandBytes = 1024 * 1024;
+}
+
 struct ScreenReader {
     X11DisplayHandle connection;
     Atom net_active_window = None;
@@ -58,41 +62,55 @@ Status read_screen_rect(ScreenReader& reader, X11Rect rect, std::vector<uint8_t>
     const int64_t x1 = std::min<int64_t>(int64_t{rect.x} + rect.width, root_w);
     const int64_t y1 = std::min<int64_t>(int64_t{rect.y} + rect.height, root_h);
 
-    XImage* image = nullptr;
+    // Read in bands of rows: one reply for a whole 1080p screen is an 8 MB buffer that
+    // the allocator maps and unmaps on every call, and the page faults cost several
+    // times the copy itself.
+    const size_t row_bytes = static_cast<size_t>(rect.width) * 4;
+    std::vector<XImage*> bands;
+    auto free_bands = [&] {
+        for (XImage* band : bands) XDestroyImage(band);
+    };
     if (x1 > x0 && y1 > y0) {
+        const int64_t band_rows = std::max<int64_t>(
+            1, static_cast<int64_t>(kBandBytes / (static_cast<size_t>(x1 - x0) * 4)));
         X11ErrorTrap trap(d);
-        image = XGetImage(d, DefaultRootWindow(d), static_cast<int>(x0), static_cast<int>(y0),
-                          static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), AllPlanes,
-                          ZPixmap);
-        if (!image || trap.error_code() != 0) {
-            if (image) XDestroyImage(image);
-            return fail("XGetImage failed");
-        }
-        if (!is_bgrx_image(image)) {
-            XDestroyImage(image);
-            return fail("Unsupported X visual for capture");
+        for (int64_t y = y0; y < y1; y += band_rows) {
+            const int64_t rows = std::min(band_rows, y1 - y);
+            XImage* band = XGetImage(d, DefaultRootWindow(d), static_cast<int>(x0),
+                                     static_cast<int>(y), static_cast<unsigned>(x1 - x0),
+                                     static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+            if (!band || trap.error_code() != 0) {
+                if (band) XDestroyImage(band);
+                free_bands();
+                return fail("XGetImage failed");
+            }
+            bands.push_back(band);
+            if (!is_bgrx_image(band)) {
+                free_bands();
+                return fail("Unsupported X visual for capture");
+            }
         }
     }
 
-    const size_t row_bytes = static_cast<size_t>(rect.width) * 4;
     out.resize(row_bytes * rect.height);
-    const bool whole =
-        image && x0 == rect.x && y0 == rect.y && x1 - x0 == rect.width && y1 - y0 == rect.height;
+    const bool whole = !bands.empty() && x0 == rect.x && y0 == rect.y && x1 - x0 == rect.width &&
+                       y1 - y0 == rect.height;
     if (!whole) {
         uint32_t* px = reinterpret_cast<uint32_t*>(out.data());
         std::fill(px, px + static_cast<size_t>(rect.width) * rect.height, 0xFF000000u);
     }
-    if (image) {
-        const size_t w = static_cast<size_t>(x1 - x0);
-        for (int64_t y = y0; y < y1; ++y) {
+    int64_t y = y0;
+    const size_t w = static_cast<size_t>(std::max<int64_t>(x1 - x0, 0));
+    for (XImage* band : bands) {
+        for (int row = 0; row < band->height; ++row, ++y) {
             const auto* src =
-                reinterpret_cast<const uint32_t*>(image->data + (y - y0) * image->bytes_per_line);
+                reinterpret_cast<const uint32_t*>(band->data + row * band->bytes_per_line);
             auto* dst =
                 reinterpret_cast<uint32_t*>(out.data() + (y - rect.y) * row_bytes) + (x0 - rect.x);
             for (size_t x = 0; x < w; ++x) dst[x] = src[x] | 0xFF000000u;
         }
-        XDestroyImage(image);
     }
+    free_bands();
     return ok();
 }
 
