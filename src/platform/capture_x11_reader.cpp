@@ -64,7 +64,8 @@ Status read_screen_rect(ScreenReader& reader, X11Rect rect, std::vector<uint8_t>
 
     // Read in bands of rows: one reply for a whole 1080p screen is an 8 MB buffer that
     // the allocator maps and unmaps on every call, and the page faults cost several
-    // times the copy itself.
+    // times the copy itself. A change landing between two bands can show as a tear in
+    // that one frame; the shared-memory path reads the monitor in one piece.
     const size_t row_bytes = static_cast<size_t>(rect.width) * 4;
     std::vector<XImage*> bands;
     auto free_bands = [&] {
