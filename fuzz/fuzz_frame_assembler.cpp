@@ -9,7 +9,7 @@
 //   odd:  the rest of the input is a frame (first byte of it the group size);
 //         it is fragmented, one data fragment of the first group is dropped,
 //         the packets are pushed in reverse, and the frame must come back
-//         identical with one repair.
+//         identical.
 
 #include <algorithm>
 #include <chrono>
@@ -80,7 +80,11 @@ void round_trip_mode(std::span<const std::uint8_t> in) {
             out = std::move(got);
         }
     }
-    if (!out || out->data != frame.data || assembler.repaired_fragments() != 1) std::abort();
+    // In reverse order every group's parity comes first, so each group is
+    // rebuilt once its other members are in: one repair per group (the lost
+    // fragment in the first group, the not-yet-arrived first member elsewhere).
+    const std::size_t groups = (count + g - 1) / g;
+    if (!out || out->data != frame.data || assembler.repaired_fragments() != groups) std::abort();
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE
 cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 declare -A max_len=([decode_packet]=17000 [frame_assembler]=70000 [json_messages]=4096)
+# Whole frames of many parity groups need long inputs from the start.
+declare -A extra=([frame_assembler]="-len_control=0")
 status=0
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
@@ -35,7 +37,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" "$corpus" -max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" \
-      -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 2>"$build/$target.log"; then
+      -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 ${extra[$target]:-} 2>"$build/$target.log"; then
     echo "fuzz_$target FAILED; see $build/$target.log and $artifacts" >&2
     status=1
   fi
