@@ -295,3 +295,21 @@ void BM_JpegDecode(benchmark::State& state) {
 BENCHMARK(BM_JpegDecode)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+void BM_JpegScale1080To720(benchmark::State& state) {
+    const auto px = random_bgra(1920, 1080);
+    std::vector<uint8_t> out(1280 * 720 * 4);
+    for (auto _ : state) {
+        if (state.range(0))
+            codec::scale_bgra_bilinear(px.data(), 1920, 1080, out.data(), 1280, 720);
+        else
+            codec::reference::scale_bgra_bilinear(px.data(), 1920, 1080, out.data(), 1280, 720);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(state.range(0) ? "vectorised" : "scalar");
+}
+BENCHMARK(BM_JpegScale1080To720)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

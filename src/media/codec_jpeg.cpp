@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "media/capture_bilinear_lut.hpp"
-
 namespace vh::codec {
 
 uint8_t jpeg_quality_for_bitrate(uint32_t bitrate_kbps) {
@@ -25,33 +23,6 @@ TurboJpegEncoder TurboJpegEncoder::configured(uint32_t width, uint32_t height, b
     enc.chroma_444 = chroma_444;
     enc.quality = jpeg_quality_for_bitrate(bitrate_kbps);
     return enc;
-}
-
-void scale_bgra_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_height, uint8_t* out,
-                         uint32_t width, uint32_t height) {
-    const auto cols = capture::build_bilinear_lut(src_width, width);
-    const auto rows = capture::build_bilinear_lut(src_height, height);
-    const size_t pitch = size_t(src_width) * 4;
-    for (size_t y = 0; y < height; ++y) {
-        const auto& r = rows[y];
-        const uint8_t* row0 = src + r.i0 * pitch;
-        const uint8_t* row1 = src + r.i1 * pitch;
-        const uint32_t fy = r.frac;
-        uint8_t* o = out + y * size_t(width) * 4;
-        for (size_t x = 0; x < width; ++x) {
-            const auto& c = cols[x];
-            const uint32_t fx = c.frac;
-            const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
-            const uint32_t w01 = (256 - fx) * fy, w11 = fx * fy;
-            const uint8_t* p00 = row0 + c.i0 * 4;
-            const uint8_t* p10 = row0 + c.i1 * 4;
-            const uint8_t* p01 = row1 + c.i0 * 4;
-            const uint8_t* p11 = row1 + c.i1 * 4;
-            for (int ch = 0; ch < 4; ++ch)
-                o[x * 4 + ch] = uint8_t(
-                    (p00[ch] * w00 + p10[ch] * w10 + p01[ch] * w01 + p11[ch] * w11 + 32768) >> 16);
-        }
-    }
 }
 
 Result<EncoderOutput> TurboJpegEncoder::encode_bgra(std::span<const uint8_t> bgra,

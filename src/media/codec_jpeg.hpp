@@ -43,8 +43,13 @@ struct TurboJpegEncoder {
 
 // out = (p00 (256-fx)(256-fy) + p10 fx (256-fy) + p01 (256-fx) fy + p11 fx fy + 32768) >> 16
 // for every byte, with the shared pixel-centre tables. `out` must hold width x height x 4.
+// Vectorised; reference::scale_bgra_bilinear is the plain form it is checked against.
 void scale_bgra_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_height, uint8_t* out,
                          uint32_t width, uint32_t height);
+namespace reference {
+void scale_bgra_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_height, uint8_t* out,
+                         uint32_t width, uint32_t height);
+}
 
 struct DecodedJpeg {
     uint32_t width = 0;

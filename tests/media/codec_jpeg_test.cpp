@@ -30,6 +30,22 @@ TEST(JpegScaling, EdgePixelsRepeatAndWeightsFollowTheTable) {
     // (255 * 192 * 256 + 32768) >> 16 = 191.75 -> 191 after the shift.
 }
 
+TEST(JpegScaling, VectorisedScalerMatchesTheFormula) {
+    struct Case {
+        uint32_t sw, sh, w, h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1280, 720}, {7, 5, 33, 19}, {33, 19, 7, 5}, {1, 1, 5, 3}, {5, 1, 2, 9},
+        {640, 360, 1920, 1080}};
+    for (const auto& c : cases) {
+        const auto px = testing::noise_picture(c.sw, c.sh, c.sw * 13 + c.h);
+        std::vector<uint8_t> want(size_t(c.w) * c.h * 4), got(want.size());
+        reference::scale_bgra_bilinear(px.data(), c.sw, c.sh, want.data(), c.w, c.h);
+        scale_bgra_bilinear(px.data(), c.sw, c.sh, got.data(), c.w, c.h);
+        ASSERT_EQ(got, want) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h;
+    }
+}
+
 TEST(JpegRoundTrip, BothChromaModesDecodeCloseToTheSource) {
     for (bool c444 : {false, true}) {
         TurboJpegEncoder enc = TurboJpegEncoder::configured(320, 180, c444, 40000);
