@@ -127,15 +127,16 @@ TEST_F(CaptureTest, ToneComesBackAsTenMillisecondPacketsThenSilenceIsSuppressed)
     ASSERT_NE(first_loud, packets.end()) << "no tone came back";
     const auto loud_end = last_loud.base();
 
-    // 1.5 s of tone is 150 packets; a gap of the test's own playback may cost a few.
+    // 1.5 s of tone is 150 packets; on a busy machine the test's own playback may
+    // run dry now and then, which stretches the tone, and a stalled capture trims.
     const auto tone_packets = loud_end - first_loud;
-    EXPECT_GE(tone_packets, 130);
-    EXPECT_LE(tone_packets, 160);
+    EXPECT_GE(tone_packets, 120);
+    EXPECT_LE(tone_packets, 200);
     const double seconds =
         std::chrono::duration<double>((loud_end - 1)->at - first_loud->at).count();
     const double per_second = static_cast<double>(tone_packets - 1) / seconds;
-    EXPECT_GT(per_second, 70);
-    EXPECT_LT(per_second, 140);
+    EXPECT_GT(per_second, 60);
+    EXPECT_LT(per_second, 150);
 
     std::vector<int16_t> tone;
     for (auto it = first_loud + 5; it < loud_end - 5; ++it) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "media/audio_adpcm.hpp"
@@ -44,39 +45,62 @@ std::vector<int16_t> play_and_listen(WasapiAudioPlayer& player, platform::PulseS
     return heard;
 }
 
-TEST(AudioRender, PlaysThroughTheDefaultDeviceWithVolumeAndMute) {
-    testing::PrivatePulseServer server;
-    ASSERT_TRUE(server.ready()) << server.error();
-    testing::ScopedPulseServer env(server.address());
+class RenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << server.error();
+        ASSERT_TRUE(listen());
+        render = start_audio_render(controls, player);
+        ASSERT_TRUE(*render) << render->error();
+    }
+    void TearDown() override {
+        controls->stop = true;
+        if (render && *render) (*render)->join();
+    }
 
-    auto monitor = platform::open_pulse_loopback();
-    ASSERT_TRUE(monitor) << monitor.error();
-    auto controls = std::make_shared<AudioRenderControls>();
-    auto player = std::make_shared<WasapiAudioPlayer>();
-    auto render = start_audio_render(controls, player);
-    ASSERT_TRUE(render) << render.error();
+    bool listen() {
+        auto opened = platform::open_pulse_loopback();
+        if (!opened) return false;
+        monitor = std::move(opened).value();
+        return true;
+    }
 
-    ImaAdpcmStereoEncoder encoder;
-    size_t frame_clock = 0;
-    // Each phase is judged on its second half, well clear of the switch-over.
-    auto phase = [&](milliseconds duration) {
-        const auto heard = play_and_listen(*player, **monitor, duration, frame_clock, encoder);
+    // Plays for `duration` and returns the second half of what the monitor heard
+    // (left channel), well clear of any switch-over.
+    std::vector<int16_t> phase(milliseconds duration) {
+        const auto heard = play_and_listen(*player, *monitor, duration, frame_clock, encoder);
         const auto mono = testing::left_channel(heard);
         return std::vector<int16_t>(mono.begin() + static_cast<std::ptrdiff_t>(mono.size() / 2),
                                     mono.end());
-    };
+    }
+
     // A null sink that was idle finishes its current (long) block before it takes up
     // the small latency a new stream asks for, which can take up to two seconds.
-    const auto warm_up_until = Clock::now() + std::chrono::seconds(6);
-    while (testing::rms(phase(milliseconds(200))) < 1000 && Clock::now() < warm_up_until) {
+    bool heard_within(std::chrono::seconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (testing::rms(phase(milliseconds(200))) > 1000) return true;
+        }
+        return false;
     }
+
+    testing::PrivatePulseServer server;
+    testing::ScopedPulseServer env{server.address()};
+    platform::PulseStreamPtr monitor;
+    std::shared_ptr<AudioRenderControls> controls = std::make_shared<AudioRenderControls>();
+    std::shared_ptr<WasapiAudioPlayer> player = std::make_shared<WasapiAudioPlayer>();
+    std::optional<Result<std::thread>> render;
+    ImaAdpcmStereoEncoder encoder;
+    size_t frame_clock = 0;
+};
+
+TEST_F(RenderTest, PlaysThroughTheDefaultDeviceWithVolumeAndMute) {
+    ASSERT_TRUE(heard_within(std::chrono::seconds(6)));
     const auto full = phase(milliseconds(800));
     controls->volume_percent = 50;
     const auto half = phase(milliseconds(800));
     controls->muted = true;
     const auto muted = phase(milliseconds(800));
-    controls->stop = true;
-    render->join();
 
     ASSERT_GT(full.size(), 9600u) << "the monitor heard almost nothing";
     EXPECT_NEAR(testing::strongest_frequency(full, 400, 1600, 5), 800, 10);
@@ -88,6 +112,17 @@ TEST(AudioRender, PlaysThroughTheDefaultDeviceWithVolumeAndMute) {
     EXPECT_LT(ratio, 0.65);
     EXPECT_LT(testing::rms(muted), 20);
     EXPECT_GT(muted.size(), 9600u);
+}
+
+TEST_F(RenderTest, ResumesAfterTheSoundServerRestarts) {
+    ASSERT_TRUE(heard_within(std::chrono::seconds(6)));
+    monitor.reset();
+    server.kill_now();
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(listen());
+    // Same render thread: it meets the dead server, backs off and reopens.
+    EXPECT_TRUE(heard_within(std::chrono::seconds(10)));
 }
 
 }  // namespace
