@@ -95,6 +95,22 @@ void feed_for(BurstPlayer& player, milliseconds duration, Poll poll) {
     }
 }
 
+// Spread of the per-iteration delays, reported beside the mean.
+struct DelaySpread {
+    double min_ms = 1e9;
+    double max_ms = 0;
+    double seconds(Clock::duration d) {
+        const double ms = std::chrono::duration<double, std::milli>(d).count();
+        min_ms = std::min(min_ms, ms);
+        max_ms = std::max(max_ms, ms);
+        return ms / 1000.0;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["min_ms"] = min_ms;
+        state.counters["max_ms"] = max_ms;
+    }
+};
+
 // Writes the burst as soon as the buffer has room; `start` is when it went in.
 bool write_burst(BurstPlayer& player, Clock::time_point& start) {
     start = Clock::time_point{};
@@ -123,6 +139,7 @@ void BM_PlayToMonitorDelay(benchmark::State& state) {
         }
     };
     feed_for(player, milliseconds(3000), drain);
+    DelaySpread spread;
 
     for (auto _ : state) {
         feed_for(player, milliseconds(60), drain);
@@ -140,8 +157,9 @@ void BM_PlayToMonitorDelay(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::microseconds(250));
             }
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(spread.seconds(Clock::now() - start));
     }
+    spread.report(state);
     state.counters["playback_latency_ms"] = platform::pulse_stream_latency_us(**playback) / 1000.0;
     state.counters["playback_buffer_frames"] =
         static_cast<double>(platform::pulse_playback_buffer_frames(**playback));
@@ -166,6 +184,7 @@ void BM_PlayToPacketDelay(benchmark::State& state) {
     }
     BurstPlayer player(**playback);
     feed_for(player, milliseconds(3000), [] {});
+    DelaySpread spread;
 
     for (auto _ : state) {
         feed_for(player, milliseconds(60), [] {});
@@ -180,8 +199,9 @@ void BM_PlayToPacketDelay(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
         const Clock::time_point got{Clock::duration(loud_packet_at.load())};
-        state.SetIterationTime(std::chrono::duration<double>(got - start).count());
+        state.SetIterationTime(spread.seconds(got - start));
     }
+    spread.report(state);
     capture->stop_and_join();
 }
 BENCHMARK(BM_PlayToPacketDelay)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
