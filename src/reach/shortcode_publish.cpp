@@ -104,9 +104,20 @@ PublisherHooks real_publisher_hooks() {
 }
 
 Result<std::thread> start_shortcode_publisher(PublisherSources sources) {
-    return try_spawn_named_thread(kPublisherThreadName, [sources = std::move(sources)] {
-        run_shortcode_publisher(sources, real_publisher_hooks());
-    });
+    return start_shortcode_publisher(std::move(sources), configured_store_endpoints());
+}
+
+Result<std::thread> start_shortcode_publisher(PublisherSources sources, StoreEndpoints stores) {
+    PublisherHooks hooks = real_publisher_hooks();
+    hooks.publish = [stores = std::move(stores)](const ShortCodeRecord& record,
+                                                 const std::string& normalized,
+                                                 const std::string& hash) {
+        (void)publish_shortcode_record(record, normalized, hash, stores);
+    };
+    return try_spawn_named_thread(kPublisherThreadName,
+                                  [sources = std::move(sources), hooks = std::move(hooks)] {
+                                      run_shortcode_publisher(sources, hooks);
+                                  });
 }
 
 void run_shortcode_publisher(const PublisherSources& sources, const PublisherHooks& hooks) {

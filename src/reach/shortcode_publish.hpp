@@ -77,5 +77,6 @@ void run_shortcode_publisher(const PublisherSources& sources, const PublisherHoo
 // Starts "vellharbor-shortcode-pub" running the loop on the real clock and
 // stores; the hosting lifecycle sets `stop` and joins the thread.
 Result<std::thread> start_shortcode_publisher(PublisherSources sources);
+Result<std::thread> start_shortcode_publisher(PublisherSources sources, StoreEndpoints stores);
 
 }  // namespace vh::shortcode
