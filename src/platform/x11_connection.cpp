@@ -10,14 +10,15 @@ namespace vh::platform {
 namespace {
 
 // Protocol errors arrive through one process-wide handler; it must find out
-// whether the failing display is one of ours.
+// whether the failing display is one of ours. Never destroyed: connections of
+// threads that outlive main() may still report errors while the process exits.
 std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<Display*, X11Connection::State*>& registry() {
-    static std::map<Display*, X11Connection::State*> r;
-    return r;
+    static auto* r = new std::map<Display*, X11Connection::State*>;
+    return *r;
 }
 XErrorHandler previous_handler = nullptr;
 XIOErrorHandler previous_io_handler = nullptr;
