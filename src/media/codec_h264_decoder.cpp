@@ -41,8 +41,9 @@ Result<MfH264Decoder> MfH264Decoder::create(uint32_t width, uint32_t height) {
         return fail("Decoder frame size " + std::to_string(width) + "x" + std::to_string(height) +
                     " exceeds " + std::to_string(kMaxDecodeDimension) + "x" +
                     std::to_string(kMaxDecodeDimension));
+    if (!platform::H264Decoder::available()) return fail("No H.264 MFT decoder found");
     auto decoder = platform::H264Decoder::open(width, height, kMaxDecodePixels);
-    if (!decoder) return fail("Could not activate H.264 decoder MFT: " + decoder.error());
+    if (!decoder) return fail("Could not activate H.264 decoder MFT");
     MfH264Decoder d(std::move(*decoder));
     d.requested_width_ = d.crop_width_ = d.frame_width_ = width;
     d.requested_height_ = d.crop_height_ = d.frame_height_ = height;

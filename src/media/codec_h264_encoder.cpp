@@ -311,6 +311,9 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::drain_one_mft_output(
 }
 
 bool MfH264Encoder::set_bitrate_live(uint32_t bitrate_kbps) {
+    // The same range creation allows: a zero or absurd rate from a live setting would
+    // otherwise reach the coder's rate control as it is.
+    bitrate_kbps = std::clamp<uint32_t>(bitrate_kbps, 1000, 120000);
     bitrate_kbps_ = bitrate_kbps;
     return transform_ && transform_->set_bitrate(bitrate_kbps);
 }

@@ -102,7 +102,8 @@ class MfH264Encoder {
                              std::chrono::microseconds timeout);
     Result<std::optional<EncoderOutput>> drain_one_mft_output(EncodeClock::time_point start);
 
-    // Changes the running coder's bitrate in place; false when it refused.
+    // Changes the running coder's bitrate in place (clamped to 1000..120000 kbps);
+    // false when it refused.
     bool set_bitrate_live(uint32_t bitrate_kbps);
     // The next outputs until a keyframe are requested as keyframes.
     void force_idr();

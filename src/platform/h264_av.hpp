@@ -112,6 +112,8 @@ class H264Decoder {
     // Low delay, slice threads at most: a picture leaves as soon as its access unit is in.
     // Frames above max_pixels are refused before the decoder allocates them.
     static Result<H264Decoder> open(uint32_t width, uint32_t height, uint64_t max_pixels);
+    // Whether this libavcodec build has an H.264 decoder at all.
+    static bool available();
 
     H264Decoder(H264Decoder&&) noexcept;
     H264Decoder& operator=(H264Decoder&&) noexcept;

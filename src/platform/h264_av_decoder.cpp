@@ -21,6 +21,10 @@ H264Decoder::H264Decoder(H264Decoder&&) noexcept = default;
 H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 H264Decoder::~H264Decoder() = default;
 
+bool H264Decoder::available() {
+    return avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr;
+}
+
 Result<H264Decoder> H264Decoder::open(uint32_t width, uint32_t height, uint64_t max_pixels) {
     av::quiet_logging();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);

@@ -279,7 +279,9 @@ TEST(EncoderSelection, ForceIdrAndLiveBitrateReachTheCoder) {
     auto enc = MfH264Encoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->set_bitrate_live(6000));
-    EXPECT_EQ(fake.log->bitrates, std::vector<uint32_t>{6000});
+    EXPECT_TRUE(enc->set_bitrate_live(0));
+    EXPECT_EQ(enc->bitrate_kbps(), 1000u);
+    EXPECT_EQ(fake.log->bitrates, (std::vector<uint32_t>{6000, 1000}));
     enc->force_idr();
     EXPECT_EQ(enc->pending_idr(), 2);
     auto out = enc->encode_bgra(std::vector<uint8_t>(320 * 240 * 4), 320, 240, false);
