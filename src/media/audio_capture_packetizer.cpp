@@ -52,10 +52,15 @@ void CapturePacketizer::on_empty_poll(Clock::time_point now, const AudioSink& si
     if (empty_polls_ != kFlushAfterEmptyPolls) return;
 
     // The device went quiet: finish the sound that was cut off mid-packet, then say
-    // "silence" once so that the viewer does not hold the last samples.
+    // "silence" once so that the viewer does not hold the last samples. A remainder
+    // that is itself silence after silence is dropped like any silent chunk: a sound
+    // server that keeps delivering zeros in odd-sized blocks would otherwise cost a
+    // packet per pause.
     if (!pending_.empty()) {
-        pending_.resize(kSamplesPerPacket, 0);
-        send(pending_, now, sink);
+        if (!(last_silent_ && all_zero(pending_))) {
+            pending_.resize(kSamplesPerPacket, 0);
+            send(pending_, now, sink);
+        }
         pending_.clear();
     }
     if (!last_silent_) send(kSilence, now, sink);

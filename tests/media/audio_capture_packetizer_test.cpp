@@ -88,6 +88,17 @@ TEST_F(PacketizerTest, SoundStoppingMidPacketIsFlushedThenClosedWithSilence) {
     EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(PacketizerTest, SilentRemainderAfterSilenceIsNotFlushed) {
+    // Zeros in blocks that are not a whole packet long, with pauses between them.
+    const std::vector<int16_t> zeros(1500, 0);
+    for (int block = 0; block < 20; ++block) {
+        data_poll(zeros);
+        for (int i = 0; i < 6; ++i) empty_poll();
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_LT(now - start, milliseconds(1000));
+}
+
 TEST_F(PacketizerTest, FirstSilentChunkAfterSoundIsSentTheRestDropped) {
     const auto tone = testing::stereo_tone(1000, 10000, kFramesPerPacket);
     const std::vector<int16_t> zeros(kSamplesPerPacket, 0);
