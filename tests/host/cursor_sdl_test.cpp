@@ -11,6 +11,12 @@
 #include "platform/cursor_xfixes.hpp"
 #include "private_display.hpp"
 
+// SDL 2.26 opens a D-Bus connection in SDL_Init and never lets libdbus free
+// it; that is the library's, not ours, so the leak checker may ignore it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so";
+}
+
 namespace vh::host {
 namespace {
 
@@ -53,6 +59,7 @@ TEST(ViewerCursor, ShapesWithoutPixelsMakeNoCursor) {
 TEST(ViewerCursor, SdlWindowShowsTheShape) {
     VH_REQUIRE_PRIVATE_DISPLAY();
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("cursor", 0, 0, 1920, 1080, SDL_WINDOW_BORDERLESS);
     ASSERT_NE(window, nullptr) << SDL_GetError();
