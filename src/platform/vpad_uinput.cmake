@@ -1,0 +1,1 @@
+vh_platform_facility(vpad_uinput SOURCES vpad_uinput.cpp)

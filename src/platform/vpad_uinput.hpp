@@ -1,0 +1,54 @@
+#pragma once
+// Virtual game pads: the bus that plugs them and the pads themselves, with the
+// force-feedback path through which games rumble them. The Linux bus is
+// /dev/uinput: each virtual pad is a uinput device with a real pad's ids,
+// buttons, axes, hat and rumble. The interface lets the pad pool run against a
+// test bus where the machine has no uinput.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace vh::platform {
+
+enum class VirtualPadType : uint8_t { xbox360, dualshock4 };
+
+struct VirtualPadRumble {
+    uint8_t large = 0;  // strong, low-frequency motor
+    uint8_t small = 0;  // weak, high-frequency motor
+};
+
+enum class RumbleWait { rumble, timeout, cancelled, failed };
+
+class VirtualPad {
+  public:
+    virtual ~VirtualPad() = default;
+    // The bus's number for the plugged pad; never 0.
+    virtual uint32_t serial() const = 0;
+    virtual Status wait_ready() = 0;
+    // The 12-byte Xbox 360 report or the 9-byte DualShock 4 report.
+    virtual Status send_report(std::span<const uint8_t> report) = 0;
+    virtual void unplug() = 0;
+    // Waits for the next motor change a game asks for (only on pads plugged
+    // with force feedback).
+    virtual RumbleWait wait_rumble(VirtualPadRumble& out, std::chrono::milliseconds timeout) = 0;
+    // Wakes a wait_rumble in progress, which returns `cancelled`.
+    virtual void cancel_rumble_wait() = 0;
+};
+
+class VirtualPadBus {
+  public:
+    virtual ~VirtualPadBus() = default;
+    // Creates and plugs one pad.
+    virtual Result<std::shared_ptr<VirtualPad>> plug(VirtualPadType type, uint16_t vid,
+                                                     uint16_t pid, bool force_feedback) = 0;
+};
+
+// The uinput bus; fails with the reason when /dev/uinput cannot be opened.
+Result<std::shared_ptr<VirtualPadBus>> open_uinput_bus(std::string device = "/dev/uinput");
+
+}  // namespace vh::platform
