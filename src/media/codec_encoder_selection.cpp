@@ -47,7 +47,7 @@ Status probe_cpu_input_encoder(MfH264Encoder& enc) {
     for (uint32_t k = 0; k < 3; ++k) {
         fill_probe_nv12(enc.nv12_scratch(), enc.width(), enc.height(), k);
         const bool warm = k == 0;
-        const auto start = EncodeClock::now();
+        const auto start = enc.now();
         auto out =
             enc.encode_nv12_internal(k < 2, warm ? kCpuProbe.warm_in : kCpuProbe.steady_in,
                                      warm ? kCpuProbe.warm_out : kCpuProbe.steady_out, start);
@@ -75,7 +75,7 @@ Status probe_gpu_input(MfH264Encoder& enc, const capture::HardwareEncodeGpu& gpu
     uint64_t us[3] = {0, 0, 0};
     for (uint32_t k = 0; k < 3; ++k) {
         const bool warm = k == 0;
-        const auto start = EncodeClock::now();
+        const auto start = enc.now();
         auto out = enc.encode_gpu_texture_internal(*texture, enc.width(), enc.height(), k < 2,
                                                    warm ? kGpuProbe.warm_in : kGpuProbe.steady_in,
                                                    warm ? kGpuProbe.warm_out : kGpuProbe.steady_out,
@@ -98,7 +98,7 @@ Status probe_gpu_input(MfH264Encoder& enc, const capture::HardwareEncodeGpu& gpu
 }  // namespace
 
 EncoderEnvironment default_encoder_environment() {
-    return {platform::linux_h264_encoder_provider(), capture::enumerate_hardware_encode_gpus};
+    return {platform::linux_h264_encoder_provider(), capture::enumerate_hardware_encode_gpus, {}};
 }
 
 ClampedEncodeParams clamp_encode_params(uint32_t width, uint32_t height, uint32_t fps,
@@ -226,7 +226,7 @@ Result<MfH264Encoder> MfH264Encoder::try_create_mft_gpu(uint32_t width, uint32_t
         const std::string name = read_friendly_name(a);
         for (const auto& [sw, sh] : surfaces) {
             auto enc = init_single_mft_gpu(a, name, gpu, width, height, sw, sh, fps, bitrate_kbps,
-                                           env.provider);
+                                           env.provider, env.clock);
             if (!enc) {
                 error = enc.error();
                 continue;
@@ -312,7 +312,7 @@ Result<MfH264Encoder> MfH264Encoder::new_with_gpu(
         }
         for (const auto& a : kept) {
             auto enc = init_single_mft(a, read_friendly_name(a), p.width, p.height, p.fps,
-                                       p.bitrate_kbps, env.provider);
+                                       p.bitrate_kbps, env.provider, env.clock);
             if (!enc) {
                 error = enc.error();
                 continue;

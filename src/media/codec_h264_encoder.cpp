@@ -17,8 +17,7 @@ namespace {
 constexpr int kProfiles[] = {100, 77, 66};  // High, Main, Baseline
 constexpr size_t kMaxSequenceHeader = 4095;
 
-uint64_t micros_since(EncodeClock::time_point start) {
-    const auto now = EncodeClock::now();
+uint64_t micros_between(EncodeClock::time_point start, EncodeClock::time_point now) {
     if (now <= start) return 0;
     return uint64_t(std::chrono::duration_cast<microseconds>(now - start).count());
 }
@@ -36,6 +35,10 @@ microseconds standard_output_wait(bool force_keyframe, uint8_t pending_idr) {
 MfH264Encoder::MfH264Encoder(MfH264Encoder&&) noexcept = default;
 MfH264Encoder& MfH264Encoder::operator=(MfH264Encoder&&) noexcept = default;
 
+EncodeClock::time_point MfH264Encoder::now() const {
+    return clock_ ? clock_() : EncodeClock::now();
+}
+
 MfH264Encoder::~MfH264Encoder() {
     if (transform_) transform_->end_stream();
 }
@@ -47,7 +50,7 @@ std::string MfH264Encoder::read_friendly_name(const platform::H264EncoderActivat
 Result<MfH264Encoder> MfH264Encoder::init_single_mft(
     const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
     uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
-    const platform::H264EncoderProvider& provider) {
+    const platform::H264EncoderProvider& provider, const ClockFn& clock) {
     auto transform = provider.activate(activation);
     if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
     if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
@@ -74,6 +77,7 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft(
     if (!configured) return fail("SetOutputType(H264) failed on " + name + ": " + last_error);
 
     MfH264Encoder enc;
+    enc.clock_ = clock;
     enc.name_ = name;
     enc.transform_ = std::move(*transform);
     enc.is_async_ = enc.transform_->is_async();
@@ -92,7 +96,7 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
     const platform::H264EncoderActivation& activation, const std::string& name,
     const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height, uint32_t surface_width,
     uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
-    const platform::H264EncoderProvider& provider) {
+    const platform::H264EncoderProvider& provider, const ClockFn& clock) {
     auto transform = provider.activate(activation);
     if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
     if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
@@ -119,6 +123,7 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
     if (!converter) return std::move(converter).take_error();
 
     MfH264Encoder enc;
+    enc.clock_ = clock;
     enc.name_ = name + " [GPU-D3D11]";
     enc.transform_ = std::move(*transform);
     enc.is_async_ = enc.transform_->is_async();
@@ -141,7 +146,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_bgra(std::span<const 
     const uint64_t pixels = uint64_t(width) * height;
     if (width == 0 || height == 0 || pixels >= (uint64_t(1) << 62) || bgra.size() / 4 < pixels)
         return fail("Invalid BGRA input buffer dimensions");
-    const auto start = EncodeClock::now();
+    const auto start = now();
     const microseconds wait = standard_output_wait(force_keyframe, pending_idr_);
     if (!converter_) {
         convert_bgra_to_nv12(bgra, width, height, width_, height_, nv12_scratch_, scale_scratch_);
@@ -156,7 +161,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_bgra(std::span<const 
 Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture(
     const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
     bool force_keyframe) {
-    const auto start = EncodeClock::now();
+    const auto start = now();
     return encode_gpu_texture_internal(texture, width, height, force_keyframe, microseconds(20000),
                                        standard_output_wait(force_keyframe, pending_idr_), start);
 }
@@ -201,14 +206,14 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_media_buffer_internal
         st = collect();
         if (!st) return std::move(st).take_error();
         if (need_input_ == 0) {
-            const auto deadline = EncodeClock::now() + input_wait;
+            const auto deadline = now() + input_wait;
             while (need_input_ == 0) {
-                const auto now = EncodeClock::now();
-                if (now >= deadline) {
+                const auto t = now();
+                if (t >= deadline) {
                     if (pending) return pending;
                     return fail("Async MFT timed out waiting for METransformNeedInput");
                 }
-                const auto left = std::chrono::duration_cast<microseconds>(deadline - now);
+                const auto left = std::chrono::duration_cast<microseconds>(deadline - t);
                 st = poll_async_events(true, false, std::min(left, microseconds(4000)));
                 if (!st) return std::move(st).take_error();
                 st = collect();
@@ -245,7 +250,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_media_buffer_internal
 Status MfH264Encoder::poll_async_events(bool wait_for_input, bool wait_for_output,
                                         microseconds timeout) {
     if (!is_async_) return ok();
-    const auto begin = EncodeClock::now();
+    const auto begin = now();
     const auto deadline = begin + timeout;
     int passes = 0;
     for (;;) {
@@ -262,13 +267,13 @@ Status MfH264Encoder::poll_async_events(bool wait_for_input, bool wait_for_outpu
             (!wait_for_input && wait_for_output && have_output_ > 0) ||
             (wait_for_input && wait_for_output && need_input_ > 0 && have_output_ > 0);
         if (done) return ok();
-        const auto now = EncodeClock::now();
-        if (now >= deadline) return ok();
+        const auto t = now();
+        if (t >= deadline) return ok();
         // Hardware coders usually answer within tens of microseconds: spin briefly,
         // then give the processor away, and only sleep once the wait is clearly long.
         if (passes < 40) {
             _mm_pause();
-        } else if (now - begin < microseconds(600)) {
+        } else if (t - begin < microseconds(600)) {
             sched_yield();
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -302,7 +307,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::drain_one_mft_output(
     } else if (pending_idr_ > 0) {
         --pending_idr_;
     }
-    out.encode_us = micros_since(start);
+    out.encode_us = micros_between(start, now());
     out.width = width_;
     out.height = height_;
     out.is_keyframe = keyframe;

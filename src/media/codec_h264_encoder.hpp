@@ -25,12 +25,15 @@
 namespace vh::codec {
 
 using EncodeClock = std::chrono::steady_clock;
+// The encoder's time source (empty: the steady clock).
+using ClockFn = std::function<EncodeClock::time_point()>;
 
-// Where encoder selection finds its coders and GPUs; tests replace both to play
-// hardware this machine lacks.
+// Where encoder selection finds its coders, GPUs and time; tests replace them to play
+// hardware this machine lacks on a clock they control.
 struct EncoderEnvironment {
     platform::H264EncoderProvider provider;
     std::function<std::vector<capture::HardwareEncodeGpu>()> hardware_gpus;
+    ClockFn clock;
 };
 EncoderEnvironment default_encoder_environment();
 
@@ -62,13 +65,14 @@ class MfH264Encoder {
                                                  const std::string& name, uint32_t width,
                                                  uint32_t height, uint32_t fps,
                                                  uint32_t bitrate_kbps,
-                                                 const platform::H264EncoderProvider& provider);
+                                                 const platform::H264EncoderProvider& provider,
+                                                 const ClockFn& clock = {});
     // One coder configured for GPU input with NV12 surfaces of surface_width x surface_height.
     static Result<MfH264Encoder> init_single_mft_gpu(
         const platform::H264EncoderActivation& activation, const std::string& name,
         const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height,
         uint32_t surface_width, uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
-        const platform::H264EncoderProvider& provider);
+        const platform::H264EncoderProvider& provider, const ClockFn& clock = {});
 
     static std::string read_friendly_name(const platform::H264EncoderActivation& activation);
 
@@ -121,10 +125,13 @@ class MfH264Encoder {
     std::vector<uint8_t>& nv12_scratch() { return nv12_scratch_; }
     // GPU-input encoders: the GPU they work on (never set on these machines).
     const platform::GpuDevice* device_identity() const { return device_identity_; }
+    // Now, on the encoder's clock: start instants and encode_us are measured on it.
+    EncodeClock::time_point now() const;
 
   private:
     MfH264Encoder() = default;
 
+    ClockFn clock_;
     std::string name_;
     std::vector<uint8_t> nv12_scratch_;
     Nv12ScaleScratch scale_scratch_;

@@ -11,8 +11,17 @@ using testing::FakeProvider;
 using testing::hw;
 using testing::sw;
 
+// A clock that moves by `step` each time it is read, so probe timings are exact.
+ClockFn stepping_clock(std::chrono::microseconds step) {
+    auto t = std::make_shared<EncodeClock::time_point>();
+    return [t, step] {
+        *t += step;
+        return *t;
+    };
+}
+
 EncoderEnvironment env_of(FakeProvider& fake, std::vector<capture::HardwareEncodeGpu> gpus = {}) {
-    return {fake.provider(), [gpus] { return gpus; }};
+    return {fake.provider(), [gpus] { return gpus; }, stepping_clock(std::chrono::microseconds(1))};
 }
 
 capture::HardwareEncodeGpu gpu_of(uint32_t vendor, bool video, const std::string& node) {
@@ -221,6 +230,30 @@ TEST(EncoderSelection, ProbeRefusesEncodersThatHoldPicturesBack) {
         Status probed = probe_cpu_input_encoder(*enc);
         ASSERT_FALSE(probed.ok());
         EXPECT_EQ(probed.error(), c.error);
+    }
+}
+
+TEST(EncoderSelection, ProbeAppliesTheLatencyBudgetToFramesOneAndTwo) {
+    FakeProvider fake;
+    const auto act = hw("NVIDIA H.264 Encoder MFT", "VEN_10DE");
+    // Every picture takes exactly one clock step from its start to its output.
+    const std::pair<int, const char*> cases[] = {
+        {15000, nullptr},
+        {15001,
+         "Hardware MFT N exceeded latency budget (15.00 ms avg > 15.5 ms); falling back to "
+         "Sync High-Profile MFT"},
+    };
+    for (auto [step, error] : cases) {
+        auto enc = MfH264Encoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider(),
+                                                  stepping_clock(std::chrono::microseconds(step)));
+        ASSERT_TRUE(enc.ok());
+        Status probed = probe_cpu_input_encoder(*enc);
+        if (!error) {
+            EXPECT_TRUE(probed.ok()) << probed.error();
+            continue;
+        }
+        ASSERT_FALSE(probed.ok());
+        EXPECT_EQ(probed.error(), error);
     }
 }
 
