@@ -130,6 +130,29 @@ TEST(H264RoundTrip, DecoderCropsCodedFramesToTheVisibleSize) {
     EXPECT_EQ(picture.size(), 1920u * 1080 * 3 / 2);
 }
 
+TEST(H264Decoder, MidStreamSizeChangeIsFollowed) {
+    auto small = MfH264Encoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
+    auto large = MfH264Encoder::new_with_gpu(640, 360, 30, 4000, std::nullopt);
+    ASSERT_TRUE(small.ok() && large.ok());
+    auto dec = MfH264Decoder::create(320, 240);
+    ASSERT_TRUE(dec.ok());
+    std::vector<uint8_t> picture;
+    auto a = small->encode_bgra(moving_pattern(320, 240, 0), 320, 240, true);
+    ASSERT_TRUE(a.ok() && a->has_value());
+    auto sa = dec->decode_annexb_into((*a)->data, picture);
+    ASSERT_TRUE(sa.ok() && sa->has_value());
+    EXPECT_EQ(**sa, std::make_pair(320u, 240u));
+    auto b = large->encode_bgra(moving_pattern(640, 360, 0), 640, 360, true);
+    ASSERT_TRUE(b.ok() && b->has_value());
+    auto sb = dec->decode_annexb_into((*b)->data, picture);
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    // Either no picture yet or the new size, never the old size with new data.
+    if (sb->has_value()) {
+        EXPECT_EQ(**sb, std::make_pair(640u, 360u));
+        EXPECT_EQ(picture.size(), 640u * 360 * 3 / 2);
+    }
+}
+
 TEST(H264Decoder, CreationClampsAndBoundsTheSize) {
     auto small = MfH264Decoder::create(100, 90);
     ASSERT_TRUE(small.ok());
