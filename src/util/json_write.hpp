@@ -53,7 +53,7 @@ class Writer {
         before_value();
         char buf[24];
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
-        out_.append(buf, end);
+        out_.append(buf, static_cast<std::size_t>(end - buf));
         return *this;
     }
     template <class T>
