@@ -2,12 +2,13 @@
 
 #include "media/audio_capture.hpp"
 #include "media/audio_thread.hpp"
+#include "platform/thread_priority.hpp"
 
 namespace vh::audio {
 
 void run_audio_host(const std::atomic<bool>& engine_stop, AudioSink sink) {
-    // Raising this thread's scheduling class (the "Games" task) is left out on Linux:
-    // it needs privileges a desktop user does not have, and it is best effort anyway.
+    // Best effort: most desktop users may not raise a thread's priority.
+    const platform::MediaThreadPriority priority;
     auto capture = WasapiLoopbackCapturer::start(std::move(sink));
     while (!engine_stop.load()) std::this_thread::sleep_for(kHostStopPoll);
     if (capture) capture->stop_and_join();

@@ -1,0 +1,1 @@
+vh_platform_facility(thread_priority SOURCES thread_priority.cpp)
