@@ -82,10 +82,7 @@ const PadLayout& layout_of(VirtualPadType t) {
     return t == VirtualPadType::xbox360 ? xbox : ds4;
 }
 
-struct Event {
-    uint16_t type, code;
-    int32_t value;
-};
+using Event = UinputEvent;
 
 void hat_axes(int dir, int32_t& x, int32_t& y) {
     static constexpr int8_t kX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
@@ -334,6 +331,13 @@ class UinputBus final : public VirtualPadBus {
 };
 
 }  // namespace
+
+std::vector<UinputEvent> uinput_events_for_report(VirtualPadType type,
+                                                  std::span<const uint8_t> report) {
+    if (type == VirtualPadType::xbox360)
+        return report.size() == 12 ? xbox_events(report) : std::vector<Event>{};
+    return report.size() == 9 ? ds4_events(report) : std::vector<Event>{};
+}
 
 Result<std::shared_ptr<VirtualPadBus>> open_uinput_bus(std::string device) {
     // Each pad opens the device itself; connecting checks that it can.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -47,6 +48,16 @@ class VirtualPadBus {
     virtual Result<std::shared_ptr<VirtualPad>> plug(VirtualPadType type, uint16_t vid,
                                                      uint16_t pid, bool force_feedback) = 0;
 };
+
+// The evdev events one report becomes on a uinput pad (without the closing
+// SYN_REPORT); empty for a report of the wrong size.
+struct UinputEvent {
+    uint16_t type = 0;
+    uint16_t code = 0;
+    int32_t value = 0;
+};
+std::vector<UinputEvent> uinput_events_for_report(VirtualPadType type,
+                                                  std::span<const uint8_t> report);
 
 // The uinput bus; fails with the reason when /dev/uinput cannot be opened.
 Result<std::shared_ptr<VirtualPadBus>> open_uinput_bus(std::string device = "/dev/uinput");
