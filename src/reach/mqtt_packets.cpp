@@ -60,6 +60,7 @@ std::string mqtt_client_id(std::string_view prefix) {
 
 std::vector<std::uint8_t> mqtt_connect_packet(std::string_view client_id) {
     std::vector<std::uint8_t> body;
+    body.reserve(12 + client_id.size());
     put_u16(body, 4);
     put_text(body, "MQTT");
     body.push_back(0x04);  // protocol level 3.1.1
@@ -73,6 +74,7 @@ std::vector<std::uint8_t> mqtt_connect_packet(std::string_view client_id) {
 std::vector<std::uint8_t> mqtt_publish_retained_packet(std::string_view topic,
                                                        std::string_view payload) {
     std::vector<std::uint8_t> body;
+    body.reserve(2 + topic.size() + payload.size());
     put_u16(body, topic.size());
     put_text(body, topic);
     put_text(body, payload);
@@ -81,6 +83,7 @@ std::vector<std::uint8_t> mqtt_publish_retained_packet(std::string_view topic,
 
 std::vector<std::uint8_t> mqtt_subscribe_packet(std::string_view topic) {
     std::vector<std::uint8_t> body;
+    body.reserve(5 + topic.size());
     put_u16(body, 1);  // packet identifier
     put_u16(body, topic.size());
     put_text(body, topic);

@@ -39,18 +39,33 @@ Status publish_shortcode_record(const ShortCodeRecord& record, std::string_view 
 
     const std::string topic = "vh21/" + std::string(topic_hash);
     const std::string hash(topic_hash);
-    const auto to_mqtt = [&] { (void)mqtt_publish_retained(stores.broker, topic, *sealed); };
-    const auto to_ntfy = [&] { (void)ntfy_publish(stores.ntfy, hash, *sealed); };
+    // Failures of either store are dropped: the next pass tries again.
+    const auto to_mqtt = [&] {
+        try {
+            (void)mqtt_publish_retained(stores.broker, topic, *sealed);
+        } catch (...) {
+        }
+    };
+    const auto to_ntfy = [&] {
+        try {
+            (void)ntfy_publish(stores.ntfy, hash, *sealed);
+        } catch (...) {
+        }
+    };
     // The stores are slow and independent, so they are asked in parallel; if
-    // the system refuses a thread, the pass still reaches both, one by one.
-    std::thread mqtt;
-    try {
-        mqtt = std::thread(to_mqtt);
-    } catch (const std::system_error&) {
-        to_mqtt();
-    }
-    to_ntfy();
+    // the system refuses a thread, that store is asked here instead.
+    const auto start = [](const auto& work) {
+        try {
+            return std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+            return std::thread();
+        }
+    };
+    std::thread mqtt = start(to_mqtt);
+    std::thread ntfy = start(to_ntfy);
     if (mqtt.joinable()) mqtt.join();
+    if (ntfy.joinable()) ntfy.join();
     return ok();
 }
 

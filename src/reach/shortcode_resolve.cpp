@@ -22,10 +22,17 @@ using namespace std::chrono;
 constexpr milliseconds kGraceForTunnel{250};
 constexpr nanoseconds kResolverConnectCap = milliseconds(2200);
 
+// The store workers are unnamed and unjoined; like every thread body here,
+// they never let an exception (only bad_alloc is possible) end the process.
 template <class F>
 void start_detached(F&& body) {
     try {
-        std::thread(std::forward<F>(body)).detach();
+        std::thread([body = std::forward<F>(body)]() mutable {
+            try {
+                body();
+            } catch (...) {
+            }
+        }).detach();
     } catch (const std::system_error&) {
     }
 }
