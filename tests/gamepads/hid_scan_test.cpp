@@ -140,6 +140,19 @@ TEST_F(FakeSysfs, XpadInterfacesWithDeviceIds) {
     EXPECT_TRUE(platform::list_xpad_interfaces(root_ / "nothing").empty());
 }
 
+TEST(HidUevent, ParsesIdsAndRefusesGarbage) {
+    auto u = platform::parse_hid_uevent("HID_NAME=Pad\nHID_ID=0003:0000045E:0000028E\n");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->bus, 3);
+    EXPECT_EQ(u->vid, 0x045E);
+    EXPECT_EQ(u->pid, 0x028E);
+    EXPECT_EQ(u->name, "Pad");
+    for (const char* bad : {"", "HID_ID=", "HID_ID=0003:0000045E", "HID_ID=0003:1000045E:0000028E",
+                            "HID_ID=zz:0000045E:0000028E", "HID_ID=0003::", "HID_NAME=x"}) {
+        EXPECT_FALSE(platform::parse_hid_uevent(bad)) << bad;
+    }
+}
+
 TEST(HidScan, RunsOnAMachineWithoutPads) {
     const auto result = scan_hid_bus();
     for (const auto& pad : result.pads) EXPECT_FALSE(pad.path.empty());

@@ -8,9 +8,10 @@
 
 namespace vh::gamepads::testing {
 
-// Sony DualShock 4 (054C:05C4) over USB: report 1 with X, Y, Z, Rz sticks, a
-// 4-bit hat, 14 buttons, Rx/Ry triggers and vendor bytes, then feature and
-// output reports.
+// The start of the Sony DualShock 4's (054C:05C4) USB report descriptor: input
+// report 1 with X, Y, Z, Rz sticks, a 4-bit hat, 14 buttons, Rx/Ry triggers and
+// vendor bytes, output report 5 and the first of its feature reports (the
+// pad's descriptor goes on with more vendor feature reports).
 inline const std::vector<uint8_t> kDualShock4Descriptor = {
     0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x32, 0x09, 0x35,
     0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x04, 0x81, 0x02, 0x09, 0x39, 0x15, 0x00, 0x25,
