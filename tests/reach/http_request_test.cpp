@@ -151,6 +151,66 @@ TEST(HttpRequest, SilentServerTimesOutWithTheRequestNamed) {
     EXPECT_GT(result.error().size(), prefix.size());
 }
 
+TEST(HttpRequest, SlowButSteadyBodyIsNotCutByTheTimeOut) {
+    // The time-out bounds each wait for data, not the whole transfer.
+    LoopbackHttpServer server([](const SeenRequest&) {
+        Reply r;
+        r.generated_body_bytes = 10;
+        r.trickle_bytes = 1;
+        r.trickle_gap_ms = 100;
+        return r;
+    });
+    ASSERT_TRUE(server.started());
+    HttpRequest r = get(server.port(), "/trickle");
+    r.timeout_ms = 400;
+    auto result = winhttp_request_bytes(r);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(text_of(result->body), std::string(10, 'x'));
+}
+
+TEST(HttpRequest, RedirectsAreFollowedButNeverFromSecureToPlain) {
+    LoopbackHttpServer target([](const SeenRequest&) {
+        Reply r;
+        r.body = "moved here";
+        return r;
+    });
+    ASSERT_TRUE(target.started());
+    const std::string location = "http://127.0.0.1:" + std::to_string(target.port()) + "/new";
+    LoopbackHttpServer plain([&](const SeenRequest&) {
+        Reply r;
+        r.status = 302;
+        r.headers = {{"Location", location}};
+        return r;
+    });
+    ASSERT_TRUE(plain.started());
+    auto followed = winhttp_request_bytes(get(plain.port(), "/old"));
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(text_of(followed->body), "moved here");
+
+    test::TempDir dir;
+    test::TestPki pki;
+    ASSERT_TRUE(test::make_test_pki(dir.path(), pki));
+    const test::TlsFiles files{pki.server_cert, pki.server_key};
+    LoopbackHttpServer secure(
+        [&](const SeenRequest&) {
+            Reply r;
+            r.status = 302;
+            r.headers = {{"Location", location}};
+            return r;
+        },
+        &files);
+    ASSERT_TRUE(secure.started());
+    HttpRequest r = get(secure.port(), "/old");
+    r.tls = true;
+    r.ca_file = pki.ca_cert.string();
+    auto downgrade = winhttp_request_bytes(r);
+    // The redirect itself comes back, as when a client declines to follow one.
+    ASSERT_TRUE(downgrade) << downgrade.error();
+    EXPECT_EQ(downgrade->status, 302);
+    EXPECT_EQ(target.requests().size(), 1u);  // only the plain redirect reached it
+}
+
 TEST(HttpRequest, RefusedConnectionAndUnusableHostFail) {
     std::uint16_t closed_port;
     {

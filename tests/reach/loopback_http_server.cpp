@@ -213,10 +213,15 @@ void LoopbackHttpServer::serve(int fd) {
             if (reply.generated_body_bytes > 0) {
                 const std::string block(1 << 20, 'x');
                 std::size_t left = body_size;
+                const std::size_t piece =
+                    reply.trickle_bytes > 0 ? reply.trickle_bytes : block.size();
                 while (ok && left > 0 && !stop_) {
-                    const std::size_t n = std::min(left, block.size());
+                    const std::size_t n = std::min({left, block.size(), piece});
                     ok = c.write(block.data(), n);
                     left -= n;
+                    if (reply.trickle_gap_ms > 0 && left > 0)
+                        std::this_thread::sleep_for(
+                            std::chrono::milliseconds(reply.trickle_gap_ms));
                 }
             } else if (ok) {
                 c.write(reply.body.data(), reply.body.size());

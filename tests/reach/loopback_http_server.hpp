@@ -35,6 +35,9 @@ struct Reply {
     std::string raw;
     // A body of this many 'x' bytes is streamed in place of `body` when set.
     std::size_t generated_body_bytes = 0;
+    // With a generated body: pieces of this size, one every `trickle_gap_ms`.
+    std::size_t trickle_bytes = 0;
+    int trickle_gap_ms = 0;
 };
 
 struct TlsFiles {

@@ -40,7 +40,12 @@ std::uint16_t free_loopback_port() {
     return port;
 }
 
+bool MosquittoBroker::installed() {
+    return ::access(kMosquittoPath, X_OK) == 0;
+}
+
 MosquittoBroker::MosquittoBroker() {
+    if (::access(kMosquittoPath, X_OK) != 0) return;
     // Another test may take the port between our probe and the broker's bind:
     // then the broker exits and we try another.
     for (int attempt = 0; attempt < 8 && port_ == 0; ++attempt) {
@@ -48,7 +53,7 @@ MosquittoBroker::MosquittoBroker() {
         const auto conf = dir_.write("mosquitto.conf", "listener " + std::to_string(port) +
                                                            " 127.0.0.1\nallow_anonymous true\n"
                                                            "persistence false\nlog_dest none\n");
-        auto child = platform::spawn_with_stderr_pipe("/usr/sbin/mosquitto", {"-c", conf.string()});
+        auto child = platform::spawn_with_stderr_pipe(kMosquittoPath, {"-c", conf.string()});
         if (!child) return;
         for (int i = 0; i < 200; ++i) {
             if (accepts_connections(port)) {

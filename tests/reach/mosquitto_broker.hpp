@@ -9,10 +9,14 @@
 
 namespace vh::test {
 
+inline constexpr const char* kMosquittoPath = "/usr/sbin/mosquitto";
+
 class MosquittoBroker {
   public:
     MosquittoBroker();
     bool started() const { return port_ != 0; }
+    // Debian's package, listed in scripts/packages/reach.txt.
+    static bool installed();
     std::uint16_t port() const { return port_; }
 
   private:

@@ -26,6 +26,7 @@ Bytes retained_publish(std::string_view topic, std::string_view payload) {
 }
 
 TEST(MqttMosquitto, RetainedPublishIsDeliveredToALaterSubscriberAndReplaced) {
+    if (!test::MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed";
     test::MosquittoBroker broker;
     ASSERT_TRUE(broker.started()) << "mosquitto did not start";
     const std::string topic = "vh21/0123456789abcdef";
@@ -44,6 +45,7 @@ TEST(MqttMosquitto, RetainedPublishIsDeliveredToALaterSubscriberAndReplaced) {
 }
 
 TEST(MqttMosquitto, NothingRetainedEndsAtTheDeadline) {
+    if (!test::MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed";
     test::MosquittoBroker broker;
     ASSERT_TRUE(broker.started()) << "mosquitto did not start";
     auto got = mqtt_fetch_retained(loopback(broker.port()), "vh21/ffffffffffffffff",

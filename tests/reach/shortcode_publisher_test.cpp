@@ -129,6 +129,7 @@ TEST(ShortcodePublisher, CodeThatDoesNotNormalisePublishesNothing) {
 }
 
 TEST(ShortcodePublisher, RealThreadPublishesAndRepublishesOnRequest) {
+    if (!test::MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed";
     test::MosquittoBroker broker;
     ASSERT_TRUE(broker.started()) << "mosquitto did not start";
     const MqttBroker where{"127.0.0.1", broker.port()};

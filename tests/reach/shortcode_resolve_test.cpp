@@ -165,6 +165,7 @@ class ShortcodeStores : public ::testing::Test {
 };
 
 TEST_F(ShortcodeStores, PublishPassReachesBothStoresAndResolvesBack) {
+    if (!test::MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed";
     test::MosquittoBroker broker;
     ASSERT_TRUE(broker.started()) << "mosquitto did not start";
     const auto now = now_unix_secs();
