@@ -1,9 +1,9 @@
 #include "gamepads/pad_mapping_db.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
+#include "gamepads/pad_file_read.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 
@@ -17,15 +17,8 @@ namespace {
 constexpr std::uintmax_t kMaxDbBytes = 16u << 20;
 
 std::optional<std::string> read_text(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec || size > kMaxDbBytes) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(static_cast<size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad() || in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
-    if (!is_valid_utf8(text)) return std::nullopt;
+    auto text = read_file_bounded(p, kMaxDbBytes);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
+#include "gamepads/pad_file_read.hpp"
 #include "util/json_write.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
@@ -188,16 +188,9 @@ Result<ControllerRemapProfile> parse_profile_json(std::string_view text) {
 }
 
 std::optional<ControllerRemapProfile> load_profile_from_path(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(static_cast<size_t>(kMaxProfileBytes + 1), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    const auto got = in.gcount();
-    if (got < 0 || static_cast<std::uintmax_t>(got) > kMaxProfileBytes) return std::nullopt;
-    text.resize(static_cast<size_t>(got));
-    if (!is_valid_utf8(text)) return std::nullopt;
-    auto p = parse_profile_json(text);
+    auto text = read_file_bounded(path, kMaxProfileBytes);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto p = parse_profile_json(*text);
     if (!p) return std::nullopt;
     return std::move(*p);
 }

@@ -1,12 +1,13 @@
 #include "platform/hid_hidapi.hpp"
 
+#include <fcntl.h>
 #include <hidapi.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace vh::platform {
@@ -19,16 +20,24 @@ namespace {
 constexpr std::uintmax_t kMaxDescriptorBytes = 4096;
 constexpr std::uintmax_t kMaxTextFileBytes = 16384;
 
+// sysfs attributes, read whole through a close-on-exec descriptor.
 std::optional<std::string> read_small_file(const fs::path& path, std::uintmax_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data;
-    data.resize(static_cast<size_t>(limit + 1));
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    const auto got = in.gcount();
-    if (got < 0 || static_cast<std::uintmax_t>(got) > limit) return std::nullopt;
-    data.resize(static_cast<size_t>(got));
-    return data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > limit) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 std::optional<uint32_t> parse_hex(std::string_view text) {
