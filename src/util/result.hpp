@@ -44,7 +44,7 @@ public:
         assert(!ok());
         return std::get<1>(state_).message;
     }
-    // The failure, for passing up unchanged: `if (!r) return r.take_error();`
+    // The failure, for passing up unchanged: `if (!r) return std::move(r).take_error();`
     Error take_error() && { return std::get<1>(std::move(state_)); }
 
     T& operator*() & { return value(); }
