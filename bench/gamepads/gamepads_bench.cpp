@@ -75,10 +75,11 @@ void run_poller(benchmark::State& state, int pads, bool library) {
         wall += duration<double>(steady_clock::now() - t0).count();
         cycles += poller->cycles() - n0;
     }
+    const size_t rows = poller->snapshot().size();
     poller->stop_and_wait();
     state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
     state.counters["cycles_per_s"] = static_cast<double>(cycles) / wall;
-    state.counters["rows"] = pads < 4 ? pads : 4;
+    state.counters["rows"] = static_cast<double>(rows);
 }
 
 // With SDL's game-controller library running (and no controller attached).
