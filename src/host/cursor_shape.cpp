@@ -83,10 +83,9 @@ Result<CursorShapePacket> CursorShapePacket::from_udp_payload(std::span<const ui
 }
 
 CursorShapePacket CursorShapePacket::downscaled_to(uint16_t max_side) const {
-    if (!visible || (width <= max_side && height <= max_side) ||
-        bgra.size() < size_t{width} * height * 4) {
-        return *this;
-    }
+    // A shape whose pixels fall short of its size is still reduced (to blank
+    // pixels): sent at full size it would break the UDP payload bound.
+    if (!visible || (width <= max_side && height <= max_side)) return *this;
     DownscaledCursor small = downscale_cursor_bgra(bgra, width, height, hot_x, hot_y, max_side);
     CursorShapePacket out = *this;
     out.bgra = std::move(small.bgra);
@@ -101,6 +100,7 @@ DownscaledCursor downscale_cursor_bgra(std::span<const uint8_t> bgra, uint16_t w
                                        uint16_t height, uint16_t hot_x, uint16_t hot_y,
                                        uint16_t limit) {
     DownscaledCursor out;
+    if (width == 0 || height == 0) return out;  // no pixel to sample from
     if (width <= limit && height <= limit) {
         out.bgra.assign(bgra.begin(), bgra.end());
         out.width = width;

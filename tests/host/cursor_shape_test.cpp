@@ -146,6 +146,24 @@ TEST(CursorDownscale, NearestNeighbourTakesTheDocumentedSourcePixels) {
     }
 }
 
+TEST(CursorDownscale, DegenerateInputsStayInBounds) {
+    // A side of 0 has no pixel to sample: nothing is read, nothing is made.
+    const DownscaledCursor empty = downscale_cursor_bgra({}, 0, 100, 3, 50, 32);
+    EXPECT_EQ(empty.width, 0);
+    EXPECT_EQ(empty.height, 0);
+    EXPECT_TRUE(empty.bgra.empty());
+    EXPECT_TRUE(downscale_cursor_bgra({}, 100, 0, 0, 0, 32).bgra.empty());
+
+    // Pixels shorter than the size still give a shape within the UDP bound.
+    CursorShapePacket short_pixels = numbered_shape(48, 48, 47, 47);
+    short_pixels.bgra.resize(100);
+    const CursorShapePacket small = short_pixels.downscaled_to();
+    EXPECT_EQ(small.width, 32);
+    EXPECT_EQ(small.height, 32);
+    EXPECT_EQ(small.bgra.size(), 32u * 32 * 4);
+    EXPECT_LE(small.to_udp_payload().size(), 4105u);
+}
+
 TEST(CursorDownscale, HiddenAndSmallShapesAreUnchanged) {
     EXPECT_EQ(CursorShapePacket::hidden().downscaled_to(), CursorShapePacket::hidden());
     const CursorShapePacket small = numbered_shape(32, 32, 31, 0);
