@@ -65,6 +65,7 @@ class XFixesCursorSource final : public CursorSource {
             if (!refresh_locked()) return fail("XFixesGetCursorImage failed");
         }
         if (!cached_) return fail("XFixesGetCursorImage failed");
+        if (cached_->bgra.empty()) return fail("Cursor image too large to read");
         return *cached_;
     }
 
@@ -75,7 +76,13 @@ class XFixesCursorSource final : public CursorSource {
         if (!image || x_.lost()) return false;
         if (image->width == 0 || image->height == 0 || image->width > kMaxCursorReadWidth ||
             image->height > kMaxCursorReadHeight) {
-            return false;
+            // Showing, but not read: its serial is still recorded, so that the
+            // tracker sees a new cursor (and falls back to the arrow) instead
+            // of the previous cursor's image staying in place.
+            cached_visible_ = true;
+            cached_serial_ = image->cursor_serial;
+            cached_ = CursorImage{};
+            return true;
         }
         CursorImage out;
         out.width = image->width;

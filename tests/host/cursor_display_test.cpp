@@ -175,6 +175,21 @@ TEST_F(CursorStage, LargeCursorIsReducedTo64AndTransparentCursorIsHidden) {
     EXPECT_EQ(tracker.poll_change(), nullptr);
 }
 
+TEST_F(CursorStage, CursorTooLargeToReadGivesTheArrow) {
+    auto opened = platform::open_xfixes_cursor_source();
+    ASSERT_TRUE(opened) << opened.error();
+    HostCursorTracker tracker(*opened);
+    show_cursor(16, 16, 0, 0, [](int, int) { return Argb{255, 1, 2, 3}; });
+    tracker.poll_change();
+    // Wider than the read limit: the previous shape must not stay in place.
+    show_cursor(platform::kMaxCursorReadWidth + 8, 2, 0, 0, [](int, int) {
+        return Argb{255, 9, 9, 9};
+    });
+    auto shape = next_change(tracker);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(*shape, standard_arrow_shape());
+}
+
 TEST(CursorSourceOpen, FailsWithoutADisplay) {
     auto opened = platform::open_xfixes_cursor_source(":65000");
     ASSERT_FALSE(opened);
