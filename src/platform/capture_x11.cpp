@@ -66,6 +66,43 @@ struct ShmDuplication {
     Display* display() const { return connection.get(); }
     Window root() const { return DefaultRootWindow(connection.get()); }
 
+    // What `build` makes: the server objects and the geometry they were made for.
+    struct Parts {
+        bool using_fallback = false;
+        Atom monitor_atom = None;
+        X11Rect rect;
+        bool covers_root = false;
+        XShmSegmentInfo shm{};
+        XImage* image = nullptr;
+        bool attached = false;
+        Damage damage = 0;
+        XserverRegion monitor_region = 0;
+        XserverRegion scratch_region = 0;
+    };
+    // Moves the built parts out, leaving nothing for `release_objects` to free.
+    Parts take_parts() {
+        Parts p{using_fallback, monitor_atom, rect,   covers_root,    shm,
+                image,          attached,     damage, monitor_region, scratch_region};
+        shm = XShmSegmentInfo{};
+        image = nullptr;
+        attached = false;
+        damage = 0;
+        monitor_region = scratch_region = 0;
+        return p;
+    }
+    void put_parts(const Parts& p) {
+        using_fallback = p.using_fallback;
+        monitor_atom = p.monitor_atom;
+        rect = p.rect;
+        covers_root = p.covers_root;
+        shm = p.shm;
+        image = p.image;
+        attached = p.attached;
+        damage = p.damage;
+        monitor_region = p.monitor_region;
+        scratch_region = p.scratch_region;
+    }
+
     void release_objects() {
         Display* d = display();
         const bool alive = d && !x11_connection_broken(d);
@@ -247,11 +284,23 @@ Result<ShmDuplicationPtr> open_shm_duplication(const std::string& monitor_name, 
 }
 
 Status reopen_shm_duplication(ShmDuplication& duplication) {
-    duplication.release_objects();
     if (capture_fault_injection().fail_shm_reopen) return fail("DuplicateOutput failed");
     if (x11_connection_broken(duplication.display())) return fail("X connection lost");
     duplication.drain_events();  // configuration changes already seen are handled by the rebuild
-    return duplication.build();
+    // The new objects are built beside the old ones and replace them only once they
+    // work: a failed rebuild leaves the old duplication in place (its lost flag, when
+    // set, still ends it on the next acquire).
+    const ShmDuplication::Parts old = duplication.take_parts();
+    if (Status built = duplication.build(); !built) {
+        duplication.release_objects();
+        duplication.put_parts(old);
+        return built;
+    }
+    const ShmDuplication::Parts fresh = duplication.take_parts();
+    duplication.put_parts(old);
+    duplication.release_objects();
+    duplication.put_parts(fresh);
+    return ok();
 }
 
 X11Rect shm_duplication_rect(const ShmDuplication& duplication) {

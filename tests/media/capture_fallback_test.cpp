@@ -183,6 +183,25 @@ TEST_F(CaptureFallback, GuardWindowWhenRecoveryFindsNothing) {
     XDestroyWindow(x.display(), w);
 }
 
+TEST_F(CaptureFallback, FailedRebuildDuringRecoveryKeepsTheDuplication) {
+    Window w = x.focus_window(0, 0, 1920, 1080);
+    auto c = make();
+    EXPECT_EQ(call(c, false, true, true), "DXGI-DD");
+    faults.stall_shm = true;
+    faults.fail_shm_reopen = true;
+    clock.advance(300ms);
+    EXPECT_EQ(call(c, false, true, true), "GDI-FullscreenGuard");
+    // Only a successful rebuild replaces the duplication: the old one still answers
+    // (nothing new), so the guard goes on instead of the slot being dropped.
+    clock.advance(100ms);
+    EXPECT_EQ(call(c, false, true, true), "GDI-FullscreenGuard");
+    EXPECT_TRUE(c.has_shm_slot());
+    faults.clear();
+    XDestroyWindow(x.display(), w);
+    XSync(x.display(), False);
+    EXPECT_EQ(call(c, false, true, true, 200), "DXGI-DD");
+}
+
 TEST_F(CaptureFallback, SoundWithoutFullscreenOpensNoGuard) {
     auto c = make();
     EXPECT_EQ(call(c, false, true, true), "DXGI-DD");
