@@ -18,13 +18,14 @@ struct GpuDevice {
     std::string path;
     int fd = -1;
     VADisplay display = nullptr;
-    bool initialised = false;
 
     GpuDevice() = default;
     GpuDevice(const GpuDevice&) = delete;
     GpuDevice& operator=(const GpuDevice&) = delete;
     ~GpuDevice() {
-        if (initialised) vaTerminate(display);
+        // Also after a failed vaInitialize: the display context vaGetDisplayDRM made
+        // is only freed by vaTerminate.
+        if (display) vaTerminate(display);
         if (fd >= 0) close(fd);
     }
 };
@@ -83,7 +84,6 @@ Result<VaapiGpu> open_vaapi_gpu(const std::string& render_node) {
     if (status != VA_STATUS_SUCCESS) {
         return fail(std::string("vaInitialize failed: ") + vaErrorStr(status));
     }
-    device->initialised = true;
 
     VaapiGpu gpu;
     if (const char* vendor = vaQueryVendorString(device->display)) gpu.driver_name = vendor;
