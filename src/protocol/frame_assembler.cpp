@@ -129,6 +129,11 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
     }();
     const std::uint32_t frame_id = fields.frame_id;
     if (last_delivered_ != 0 && frame_id <= last_delivered_) return pop_ready();
+    // A held-back frame is finished, but it is not yet below last_delivered:
+    // its parity, which always follows the data, would otherwise reopen it as
+    // a new partial that then asks for every fragment again by NACK, is
+    // "repaired" a second time and ends up counted as dropped.
+    if (reorder_.contains(frame_id)) return pop_ready();
     if (fields.count == 0) return pop_ready();
 
     evict_old_partials(frame_id, now);

@@ -200,6 +200,29 @@ TEST(FrameAssembler, CompletionOfAnOlderKeyframeReleasesHeldFrames) {
     EXPECT_FALSE(h.assembler.gap_detected());
     EXPECT_EQ(h.assembler.held_back(), 0u);
     expect_same(h.out[1], f6);
+    // The parity of 6 and 7 came after they were finished: nothing was given up.
+    EXPECT_EQ(h.assembler.dropped_frames(), 0u);
+    EXPECT_EQ(h.assembler.repaired_fragments(), 0u);
+}
+
+TEST(FrameAssembler, HeldFramesAreNeitherReopenedNorNacked) {
+    // 6 (seven fragments) and 8 (one) finish while keyframe 5 still arrives;
+    // their parity fragments and a repeated data fragment come afterwards.
+    Harness h;
+    const auto k5 = make_frame(5, 5000, true);
+    const auto f6 = make_frame(6, 7 * 1150, false);
+    const auto f8 = make_frame(8, 500, false);
+    const auto k5_packets = cut(k5);
+    h.push(k5_packets[0], k5.timestamp_us, t0);
+    h.push_frame(f6, t0);
+    h.push_frame(f8, t0);
+    h.push(cut(f6)[2], f6.timestamp_us, t0);
+    EXPECT_EQ(h.assembler.held_back(), 2u);
+    EXPECT_EQ(h.assembler.open_partials(), 1u);  // only the keyframe
+    EXPECT_EQ(h.assembler.repaired_fragments(), 0u);
+    const auto nacks = h.assembler.collect_nack_requests(t0 + 20ms);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].frame_id, 5u);
 }
 
 TEST(FrameAssembler, StaleKeyframeIsGivenUpAtNinetyFiveMilliseconds) {
