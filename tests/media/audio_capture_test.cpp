@@ -199,6 +199,20 @@ TEST_F(CaptureTest, FollowsANewDefaultDevice) {
     capture->stop_and_join();
 }
 
+TEST_F(CaptureTest, ResumesWhenTheDefaultDeviceIsUnplugged) {
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=vh_other"}));
+    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    ASSERT_TRUE(capture) << capture.error();
+    ASSERT_TRUE(tone_comes_back(log, Clock::now(), std::chrono::seconds(5)));
+
+    // Module 0 is the server script's first sink, the default one; with it gone the
+    // server falls back to the other sink, and only capture there hears the tone.
+    ASSERT_TRUE(server.pactl({"unload-module", "0"}));
+    const auto unplugged = Clock::now();
+    EXPECT_TRUE(tone_comes_back(log, unplugged, std::chrono::seconds(8)));
+    capture->stop_and_join();
+}
+
 TEST_F(CaptureTest, HostSupervisorCapturesUntilTheEngineStops) {
     auto engine_stop = std::make_shared<std::atomic<bool>>(false);
     auto host = start_audio_host(engine_stop, log.sink());

@@ -125,5 +125,15 @@ TEST_F(RenderTest, ResumesAfterTheSoundServerRestarts) {
     EXPECT_TRUE(heard_within(std::chrono::seconds(10)));
 }
 
+TEST_F(RenderTest, ResumesWhenTheDefaultDeviceIsUnplugged) {
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=vh_other"}));
+    ASSERT_TRUE(heard_within(std::chrono::seconds(6)));
+    monitor.reset();
+    // Module 0 is the server script's first sink, the default one.
+    ASSERT_TRUE(server.pactl({"unload-module", "0"}));
+    ASSERT_TRUE(listen());  // the monitor of the new default, vh_other
+    EXPECT_TRUE(heard_within(std::chrono::seconds(8)));
+}
+
 }  // namespace
 }  // namespace vh::audio
