@@ -143,10 +143,10 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
     std::optional<std::uint16_t> new_group;
     if (kind == 1) {
         const std::uint16_t index = load_u16(payload.data() + 12);
-        // The partial's own count bounds the indices too: a fragment claiming a
-        // larger count must not make an incomplete frame look complete.
+        if (index < fields.count) partial.highest_index = std::max(partial.highest_index, index);
+        // The partial's own count bounds the stored indices too: a fragment
+        // claiming a larger count must not make an incomplete frame look complete.
         if (index < fields.count && index < partial.count) {
-            partial.highest_index = std::max(partial.highest_index, index);
             auto it = find_slot(partial.fragments, index);
             if (it == partial.fragments.end() || it->index != index) {
                 const auto bytes = payload.subspan(kDataFragmentHeaderSize);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "protocol/byte_order.hpp"
 
@@ -379,6 +380,25 @@ TEST(FrameAssembler, GroupReachingPastTheCountNeverCompletesAFrame) {
     EXPECT_FALSE(a.push_packet(1, 0, wide.payload, t0));
     EXPECT_EQ(a.open_partials(), 1u);
     EXPECT_EQ(a.repaired_fragments(), 0u);
+}
+
+TEST(FrameAssembler, HighestIndexFollowsEachFragmentsOwnCount) {
+    // Frame of count 10 with 0 and 1 stored. A data fragment claiming count 20
+    // and index 12 stores nothing, yet it still shows index 12 was sent, so a
+    // young frame lists 2 to 9; an index at or above its own count shows nothing.
+    const auto f = make_frame(1, 10 * 1150, false);
+    const auto packets = cut(f);
+    for (const auto& [claimed_count, index, listed] :
+         {std::tuple{20, 12, 8u}, std::tuple{12, 12, 0u}}) {
+        FrameAssembler a;
+        push_some(a, f, {0, 1}, t0);
+        auto forged = packets[5];
+        store_u16(forged.payload.data() + 10, std::uint16_t(claimed_count));
+        store_u16(forged.payload.data() + 12, std::uint16_t(index));
+        a.push_packet(1, 0, forged.payload, t0);
+        const auto nacks = a.collect_nack_requests(t0 + 2ms);
+        EXPECT_EQ(nacks.empty() ? 0u : nacks[0].indices.size(), listed) << claimed_count;
+    }
 }
 
 TEST(FrameAssembler, RandomFramesWithOneLossPerGroupComeBackIdentical) {
