@@ -82,6 +82,10 @@ void BM_NoChangePoll(benchmark::State& state) {
     }
     vh::platform::capture_fault_injection().clear();
     auto capturer = DesktopCapturer::create(0);
+    if (!capturer) {
+        state.SkipWithError(capturer.error().c_str());
+        return;
+    }
     (void)capturer->capture_frame_ex(5, false, true, false);
     for (auto _ : state) {
         auto got = capturer->capture_frame_ex(0, false, true, false);
