@@ -115,7 +115,11 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
                                                              std::uint64_t timestamp_us,
                                                              std::span<const std::uint8_t> payload,
                                                              TimePoint now) {
-    if (payload.size() < kDataFragmentHeaderSize) return pop_ready();
+    // No datagram to a viewer is larger than its receive buffer. Holding every
+    // payload to that keeps a partial's arena, even with every fragment and
+    // group repeated and repaired, far below the 4 GiB its 32-bit offsets span.
+    if (payload.size() < kDataFragmentHeaderSize || payload.size() > kMaxFragmentPayload)
+        return pop_ready();
     const FragmentFrameFields fields = [&] {
         FragmentFrameFields f;
         const std::uint8_t* p = payload.data();

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "protocol/packet_kind.hpp"
 #include "protocol/video_frame.hpp"
 
 namespace vh::protocol {
@@ -45,6 +46,8 @@ class FrameAssembler {
     // partials far below the newest frame id, so a peer sending ever smaller
     // frame ids would otherwise open partials without end.
     static constexpr std::size_t kMaxOpenPartials = 64;
+    // Longer payloads cannot have arrived in one datagram and are ignored.
+    static constexpr std::size_t kMaxFragmentPayload = kViewerReceiveBufferSize;
 
     FrameAssembler() = default;
 

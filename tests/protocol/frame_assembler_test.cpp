@@ -169,6 +169,17 @@ TEST(FrameAssembler, IgnoresMalformedAndStaleFragments) {
     EXPECT_EQ(h.ids(), std::vector<std::uint32_t>{3});
     EXPECT_EQ(h.assembler.open_partials(), 0u);
 
+    // A one-fragment frame in a payload larger than any datagram to a viewer.
+    for (std::size_t size :
+         {FrameAssembler::kMaxFragmentPayload, FrameAssembler::kMaxFragmentPayload + 1}) {
+        FrameAssembler big;
+        std::vector<std::uint8_t> payload(size, 0);
+        store_u32(payload.data(), 9);
+        store_u16(payload.data() + 10, 1);
+        EXPECT_EQ(big.push_packet(1, 0, payload, t0).has_value(),
+                  size == FrameAssembler::kMaxFragmentPayload);
+    }
+
     FrameAssembler a;
     std::vector<std::uint8_t> short_payload(15, 0);
     std::vector<std::uint8_t> zero_count(16, 0);
