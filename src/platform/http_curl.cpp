@@ -137,6 +137,9 @@ struct Transfer {
     bool connected = false;
     bool head_complete = false;
     long head_status = 0;
+    // The complete head is a 3xx with a Location, which the library follows.
+    bool location_seen = false;
+    bool head_redirects = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -164,11 +167,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string line(data, total);
     if (line.rfind("HTTP/", 0) == 0) {
         t->head_complete = false;
+        t->location_seen = false;
         const auto space = line.find(' ');
         t->head_status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
     } else if (line == "\r\n" || line == "\n") {
         // Interim answers (100 Continue) are followed by the real head.
-        if (t->head_status >= 200) t->head_complete = true;
+        if (t->head_status >= 200) {
+            t->head_complete = true;
+            t->head_redirects = t->head_status >= 300 && t->head_status < 400 && t->location_seen;
+        }
+    } else if (line.size() >= 9 && same_name(line.substr(0, 9), "location:")) {
+        t->location_seen = true;
     }
     return total;
 }
@@ -322,8 +331,13 @@ HttpOutcome http_request(const HttpRequest& request) {
     out.response.status = std::uint16_t(std::clamp<long>(status, 0, 65535));
 
     // A capped body, and any failure once the response head is in, end the
-    // body quietly: the caller gets what arrived.
-    if (result == CURLE_OK || out.response.body_capped || t.head_complete) {
+    // body quietly: the caller gets what arrived. A redirect head is not the
+    // answer, though: failing to reach its target fails the request, except
+    // for a secure-to-plain hop, which is declined and answered by the
+    // redirect itself.
+    const bool head_is_answer =
+        t.head_complete && (!t.head_redirects || result == CURLE_UNSUPPORTED_PROTOCOL);
+    if (result == CURLE_OK || out.response.body_capped || head_is_answer) {
         out.ok = true;
         return out;
     }

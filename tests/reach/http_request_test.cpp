@@ -209,6 +209,33 @@ TEST(HttpRequest, RedirectsAreFollowedButNeverFromSecureToPlain) {
     ASSERT_TRUE(downgrade) << downgrade.error();
     EXPECT_EQ(downgrade->status, 302);
     EXPECT_EQ(target.requests().size(), 1u);  // only the plain redirect reached it
+
+    // A redirect that cannot be followed through is the request's failure,
+    // not a success carrying the 3xx: a dead target, and an endless loop.
+    std::uint16_t dead_port;
+    {
+        LoopbackHttpServer gone([](const SeenRequest&) { return Reply{}; });
+        dead_port = gone.port();
+    }
+    std::string next_hop;
+    LoopbackHttpServer pointing([&](const SeenRequest&) {
+        Reply r;
+        r.status = 301;
+        r.body = "see elsewhere";
+        r.headers = {{"Location", next_hop}};
+        return r;
+    });
+    ASSERT_TRUE(pointing.started());
+    const std::string prefix =
+        "WinHTTP GET 127.0.0.1:" + std::to_string(pointing.port()) + "/old failed: ";
+    for (const std::string& hop :
+         {"http://127.0.0.1:" + std::to_string(dead_port) + "/new",
+          "http://127.0.0.1:" + std::to_string(pointing.port()) + "/old"}) {
+        next_hop = hop;
+        auto lost = winhttp_request_bytes(get(pointing.port(), "/old"));
+        ASSERT_FALSE(lost) << hop << " gave status " << lost->status;
+        EXPECT_EQ(lost.error().rfind(prefix, 0), 0u) << lost.error();
+    }
 }
 
 TEST(HttpRequest, RefusedConnectionAndUnusableHostFail) {
