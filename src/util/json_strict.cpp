@@ -34,6 +34,10 @@ std::string shortest(double d) {
 }  // namespace
 
 Result<Value> parse_strict(std::string_view text) {
+    // nlohmann skips a leading UTF-8 byte order mark; it is not JSON white
+    // space, so it is refused like any other byte before the value.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("syntax error at line 1, column 1: byte order mark before the value");
     // One key set per open container; arrays get an unused entry so that the
     // stack depth always equals the nesting depth.
     std::vector<std::unordered_set<std::string>> open;

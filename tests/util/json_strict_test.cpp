@@ -33,7 +33,8 @@ TEST(ParseStrict, RefusesWhatThePlainParserWouldAccept) {
         {"// note\n{}", "syntax error"},  // no comments
         {"\"\xFF\"", "syntax error"},     // invalid UTF-8 in a string
         {R"("\ud800")", "surrogate"},
-        {"\xC2\xA0{}", "syntax error"},  // only JSON white space may surround
+        {"\xC2\xA0{}", "syntax error"},      // only JSON white space may surround
+        {"\xEF\xBB\xBF{}", "syntax error"},  // a byte order mark is not white space
         {"NaN", "syntax error"},
     };
     for (const auto& c : cases) {
