@@ -62,8 +62,12 @@ std::string_view jpeg_colorspace_name(JpegColorspace cs) {
 
 struct JpegCompressor::State {
     Handle handle;
-    unsigned char* buffer = nullptr;  // tjAlloc'd, grown by the library as needed
+    unsigned char* buffer = nullptr;  // grown by the library as needed
     unsigned long capacity = 0;
+    // Whether `buffer` is still the one we allocated. When the library grows a buffer
+    // it frees only buffers it allocated itself, so our own one is ours to free; the
+    // ones it made it frees on its next growth, and we only at the end.
+    bool own_buffer = false;
     ~State() {
         if (buffer) tjFree(buffer);
     }
@@ -89,16 +93,24 @@ Status JpegCompressor::compress_bgra(const uint8_t* bgra, uint32_t width, uint32
                     " is outside 1..65535");
     if (pitch > size_t(INT_MAX)) return fail("row pitch too large");
     State& s = *state_;
-    if (s.capacity < reserve) {
+    // A buffer the library made is never replaced here: the library still holds it as
+    // its own and would free it again on its next growth.
+    if (!s.buffer || (s.own_buffer && s.capacity < reserve)) {
         if (s.buffer) tjFree(s.buffer);
         s.buffer = tjAlloc(int(std::min<size_t>(reserve, INT_MAX)));
         s.capacity = s.buffer ? reserve : 0;
+        s.own_buffer = s.buffer != nullptr;
     }
+    unsigned char* const passed = s.buffer;
     unsigned long size = s.capacity;
     const int rc = tjCompress2(s.handle.get(), bgra, int(width), int(pitch), int(height), TJPF_BGRA,
                                &s.buffer, &size, chroma_444 ? TJSAMP_444 : TJSAMP_420, quality, 0);
-    // The library may have replaced the buffer with a larger one.
-    if (s.buffer && size > s.capacity) s.capacity = size;
+    if (s.buffer != passed) {
+        // Grown: the picture went into a larger buffer of the library's.
+        if (passed && s.own_buffer) tjFree(passed);
+        s.own_buffer = false;
+        s.capacity = size;
+    }
     if (rc != 0) return fail(handle_error(s.handle.get()));
     out.assign(s.buffer, s.buffer + size);
     return ok();

@@ -95,6 +95,34 @@ TEST(JpegRoundTrip, ScaledOutputHasTheEncodersSize) {
     EXPECT_EQ(img->width, 1280u);
 }
 
+TEST(JpegEncode, ImagesLargerThanTheReservedBufferComeOutWhole) {
+    // Noise at Q90 needs far more than the 128 or 256 KiB reserved, so the library grows
+    // the output buffer, first from ours and then from its own; under the leak checker
+    // this also shows that no buffer is lost or freed twice on the way.
+    for (bool c444 : {false, true}) {
+        TurboJpegEncoder enc = TurboJpegEncoder::configured(640, 480, c444, 80000);
+        const uint32_t sizes[][2] = {{640, 480}, {1280, 960}, {64, 48}, {1600, 1200}};
+        for (uint32_t i = 0; i < 4; ++i) {
+            // Each large image is bigger than the last buffer the library grew.
+            const uint32_t w = sizes[i][0], h = sizes[i][1];
+            enc.width = w;
+            enc.height = h;
+            const auto px = testing::noise_picture(w, h, 40 + i);
+            auto out = enc.encode_bgra(px, w, h);
+            ASSERT_TRUE(out.ok()) << out.error();
+            if (w > 64) {
+                EXPECT_GT(out->data.size(), size_t(256 * 1024));
+            }
+            ASSERT_GE(out->data.size(), 4u);
+            EXPECT_EQ(out->data[out->data.size() - 2], 0xFF);
+            EXPECT_EQ(out->data.back(), 0xD9);
+            auto img = decode_jpeg_to_bgra(out->data);
+            ASSERT_TRUE(img.ok()) << img.error();
+            EXPECT_EQ(img->width, w);
+        }
+    }
+}
+
 TEST(JpegEncode, BadInputIsRefused) {
     TurboJpegEncoder enc = TurboJpegEncoder::configured(64, 64, false, 4000);
     std::vector<uint8_t> short_buf(64 * 64 * 4 - 1);
