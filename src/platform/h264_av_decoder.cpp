@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <climits>
+#include <string>
 #include <thread>
 
 #include "platform/h264_av.hpp"
@@ -54,6 +56,10 @@ Result<H264Decoder> H264Decoder::open(uint32_t width, uint32_t height, uint64_t 
 Status H264Decoder::send(std::span<const uint8_t> access_unit, int64_t index) {
     AVPacket* p = state_->packet.get();
     av_packet_unref(p);
+    // The packet size is an int with padding after it: a larger unit would wrap to a
+    // small packet and the copy below would run past it.
+    if (access_unit.size() > size_t(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return fail("access unit of " + std::to_string(access_unit.size()) + " bytes is too large");
     if (av_new_packet(p, int(access_unit.size())) < 0) return fail("av_new_packet failed");
     std::copy(access_unit.begin(), access_unit.end(), p->data);
     p->pts = index;

@@ -56,6 +56,20 @@ TEST(HostileInput, DamagedH264StreamsNeverBreakTheDecoder) {
     }
 }
 
+TEST(HostileInput, AccessUnitBeyondThePacketSizeIsRefusedUnread) {
+    auto dec = MfH264Decoder::create(320, 240);
+    ASSERT_TRUE(dec.ok());
+    // A length that an int packet size would wrap to 16 bytes; the bytes behind the
+    // first 16 are never touched because the length is refused first.
+    const std::vector<uint8_t> head(16, 0);
+    const std::span<const uint8_t> claimed(head.data(), (size_t(1) << 32) + 16);
+    std::vector<uint8_t> picture;
+    auto r = dec->decode_annexb_into(claimed, picture);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Decoder ProcessInput failed: access unit of 4294967312 bytes is too large");
+}
+
 TEST(HostileInput, DamagedJpegImagesNeverBreakTheDecoder) {
     auto enc = TurboJpegEncoder::configured(96, 64, false, 20000);
     auto jpeg = enc.encode_bgra(testing::moving_pattern(96, 64, 1), 96, 64);
