@@ -179,6 +179,7 @@ TEST(HttpRequest, RedirectsAreFollowedButNeverFromSecureToPlain) {
     LoopbackHttpServer plain([&](const SeenRequest&) {
         Reply r;
         r.status = 302;
+        r.body = "old page";  // not part of the answer once followed
         r.headers = {{"Location", location}};
         return r;
     });
