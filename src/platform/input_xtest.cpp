@@ -47,6 +47,14 @@ class XTestInjector final : public InputInjector {
     explicit XTestInjector(X11Connection connection) : x_(std::move(connection)) {
         find_idle_counter();
         evdev_keycodes_ = server_uses_evdev_keycodes();
+        // Xlib's screen size is the one at connection time; the root window's
+        // configure events keep ours current when the host changes resolution
+        // (a game switching modes), or moves would stop short of the new edge.
+        Display* d = x_.display();
+        root_width_ = DisplayWidth(d, x_.screen());
+        root_height_ = DisplayHeight(d, x_.screen());
+        XSelectInput(d, x_.root(), StructureNotifyMask);
+        XFlush(d);
     }
 
     uint32_t send(std::span<const InputRecord> records) override {
@@ -83,7 +91,15 @@ class XTestInjector final : public InputInjector {
   private:
     VirtualDesktop desktop_locked() {
         Display* d = x_.display();
-        return {0, 0, DisplayWidth(d, x_.screen()), DisplayHeight(d, x_.screen())};
+        while (!x_.lost() && XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == ConfigureNotify && event.xconfigure.window == x_.root()) {
+                root_width_ = event.xconfigure.width;
+                root_height_ = event.xconfigure.height;
+            }
+        }
+        return {0, 0, root_width_, root_height_};
     }
 
     bool inject_mouse(const MouseInput& m) {
@@ -201,6 +217,8 @@ class XTestInjector final : public InputInjector {
     X11Connection x_;
     WheelAccumulator vertical_;
     WheelAccumulator horizontal_;
+    int32_t root_width_ = 0;
+    int32_t root_height_ = 0;
     XSyncCounter idle_counter_ = 0;
     bool has_idle_counter_ = false;
     bool evdev_keycodes_ = false;

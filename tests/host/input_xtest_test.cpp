@@ -11,6 +11,7 @@
 #include "private_display.hpp"
 // Xlib's macros (None, Bool, Status) come after everything else.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace vh::platform {
@@ -127,6 +128,59 @@ TEST_F(Injection, AbsoluteMovesSpanTheVirtualDesktop) {
         EXPECT_EQ(send({mouse(mf::kMove | mf::kAbsolute | mf::kVirtualDesk, 0, c.dx, c.dy)}), 1u);
         EXPECT_TRUE(pointer_reaches(c.x, c.y)) << pointer().first << "," << pointer().second;
     }
+}
+
+// Shrinks the private display's screen and gives it back afterwards, so the
+// other tests still see 1920 x 1080.
+class ScreenResize {
+  public:
+    ScreenResize(Display* display, int width, int height) : display_(display) {
+        const Window root = DefaultRootWindow(display_);
+        resources_ = XRRGetScreenResources(display_, root);
+        if (!resources_ || resources_->ncrtc < 1) return;
+        crtc_ = XRRGetCrtcInfo(display_, resources_, resources_->crtcs[0]);
+        if (!crtc_) return;
+        // The screen cannot be smaller than the monitor on it: switch it off first.
+        XRRSetCrtcConfig(display_, resources_, resources_->crtcs[0], CurrentTime, 0, 0, None,
+                         RR_Rotate_0, nullptr, 0);
+        XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+        XSync(display_, False);
+        resized_ = true;
+    }
+    ~ScreenResize() {
+        if (resized_) {
+            XRRSetScreenSize(display_, DefaultRootWindow(display_), 1920, 1080, 508, 286);
+            XRRSetCrtcConfig(display_, resources_, resources_->crtcs[0], CurrentTime, crtc_->x,
+                             crtc_->y, crtc_->mode, crtc_->rotation, crtc_->outputs,
+                             crtc_->noutput);
+            XSync(display_, False);
+        }
+        if (crtc_) XRRFreeCrtcInfo(crtc_);
+        if (resources_) XRRFreeScreenResources(resources_);
+    }
+    bool resized() const { return resized_; }
+
+  private:
+    Display* display_;
+    XRRScreenResources* resources_ = nullptr;
+    XRRCrtcInfo* crtc_ = nullptr;
+    bool resized_ = false;
+};
+
+TEST_F(Injection, AbsoluteMovesFollowAScreenResize) {
+    {
+        ScreenResize smaller(display_, 1280, 720);
+        ASSERT_TRUE(smaller.resized()) << "the test server cannot change its screen size";
+        EXPECT_TRUE(eventually([&] {
+            const VirtualDesktop desk = injector_->virtual_desktop();
+            return desk.width == 1280 && desk.height == 720;
+        }));
+        send({mouse(mf::kMove | mf::kAbsolute | mf::kVirtualDesk, 0, 32768, 32768)});
+        EXPECT_TRUE(pointer_reaches(640, 360)) << pointer().first << "," << pointer().second;
+    }
+    EXPECT_TRUE(eventually([&] { return injector_->virtual_desktop().width == 1920; }));
+    send({mouse(mf::kMove | mf::kAbsolute | mf::kVirtualDesk, 0, 65535, 65535)});
+    EXPECT_TRUE(pointer_reaches(1919, 1079)) << pointer().first << "," << pointer().second;
 }
 
 TEST_F(Injection, RelativeMovesAreNotAccelerated) {
