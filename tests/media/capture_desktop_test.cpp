@@ -82,6 +82,28 @@ TEST_F(CaptureOnXvfb, StaticScreenGivesNothingUntilItChanges) {
     EXPECT_FALSE(after->has_value());
 }
 
+TEST_F(CaptureOnXvfb, DrawingInsideAWindowIsANewFrame) {
+    // Applications draw into their own windows, not onto the root: that must count.
+    x.fill(0, 0, 1920, 1080, 0x000000);
+    Window w = x.focus_window(300, 200, 400, 300);
+    auto capturer = DesktopCapturer::create(0);
+    ASSERT_TRUE(capturer.ok());
+    ASSERT_TRUE(capturer->capture_frame_ex(5, false, true, false)->has_value());
+    auto none = capturer->capture_frame_ex(20, false, true, false);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+
+    GC gc = XCreateGC(x.display(), w, 0, nullptr);
+    XSetForeground(x.display(), gc, 0xABCDEF);
+    XFillRectangle(x.display(), w, gc, 10, 20, 30, 40);
+    XFreeGC(x.display(), gc);
+    XSync(x.display(), False);
+    auto got = capturer->capture_frame_ex(200, false, true, false);
+    ASSERT_TRUE(got.ok() && got->has_value());
+    EXPECT_TRUE(frame_block_is(**got, 310, 220, 30, 40, std::vector<uint32_t>(1200, 0xABCDEF)));
+    XDestroyWindow(x.display(), w);
+}
+
 TEST_F(CaptureOnXvfb, PointerMovesAreNoNewFrame) {
     auto capturer = DesktopCapturer::create(0);
     ASSERT_TRUE(capturer.ok());
