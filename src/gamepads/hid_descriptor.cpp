@@ -17,6 +17,7 @@ struct Globals {
     uint16_t usage_page = 0;
     int32_t logical_min = 0;
     int32_t logical_max = 0;
+    size_t logical_max_size = 0;  // bytes of the item that set logical_max
     uint32_t report_size = 0;
     uint32_t report_count = 0;
     uint8_t report_id = 0;
@@ -155,6 +156,7 @@ HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
                     break;
                 case 2:
                     globals.logical_max = sdata;
+                    globals.logical_max_size = size;
                     break;
                 case 7:
                     globals.report_size = udata;
@@ -228,11 +230,12 @@ HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
                 f.logical_min = globals.logical_min;
                 f.logical_max = globals.logical_max;
                 // A positive minimum with a "negative" maximum is a maximum written
-                // without its sign bit in mind (0xFF in one byte means 255).
+                // without its sign bit in mind: 0xFF in one byte means 255, 0xFFFF
+                // in two bytes 65535. The item's own size says which.
                 if (f.logical_min >= 0 && f.logical_max < 0) {
-                    if (f.logical_max >= -128)
+                    if (globals.logical_max_size == 1)
                         f.logical_max &= 0xFF;
-                    else if (f.logical_max >= -32768)
+                    else if (globals.logical_max_size == 2)
                         f.logical_max &= 0xFFFF;
                 }
                 f.is_constant = (udata & 1) != 0;

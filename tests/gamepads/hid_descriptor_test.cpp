@@ -1,4 +1,5 @@
 #include "gamepads/hid_descriptor.hpp"
+#include "gamepads/hid_report_parsers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,30 @@ TEST(HidDescriptor, ArrayButtonsRangesAndSecondCollection) {
     EXPECT_EQ(layout->usage_value(report, 0x35), 0x7FFFu);
     report[0] = 1;  // the keyboard's report
     EXPECT_FALSE(layout->usage_value(report, 0x30));
+}
+
+TEST(HidDescriptor, MaximumsWrittenWithoutSignBitBySize) {
+    // 26 FF FF over a 16-bit axis means 65535, 25 FF over an 8-bit one 255.
+    DescriptorBuilder b;
+    b.usage_page(1).usage(5).collection(1);
+    b.usage(0x30).logical_min16(0).logical_max16(-1).report_size(16).report_count(1).input(2);
+    b.usage(0x31).logical_min(0).logical_max(-1).report_size(8).report_count(1).input(2);
+    b.end_collection();
+    const auto layout = parse_hid_report_descriptor(b.bytes).gamepad_layout();
+    ASSERT_TRUE(layout);
+    const auto caps = layout->stick_value_caps();
+    ASSERT_EQ(caps.size(), 2u);
+    EXPECT_EQ(caps[0].logical_max, 65535);
+    EXPECT_EQ(caps[1].logical_max, 255);
+    const HidGenericPad pad = make_generic_pad(*layout);
+    auto p = parse_generic_hid_report(std::vector<uint8_t>{0xFF, 0xFF, 0x00}, &pad);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->state.lx, 32767);
+    EXPECT_EQ(p->state.ly, 32767);  // 0 is full up
+    p = parse_generic_hid_report(std::vector<uint8_t>{0x00, 0x80, 0x80}, &pad);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->state.lx, 0);
+    EXPECT_EQ(p->state.ly, 0);
 }
 
 TEST(HidDescriptor, GarbageNeverCrashes) {
