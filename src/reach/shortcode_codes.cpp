@@ -125,11 +125,19 @@ std::string load_or_create_host_code() {
         }
     }
     std::string code = generate_alphanumeric_vellcode();
+    (void)store_host_code(code);
+    return code;
+}
+
+bool store_host_code(std::string_view display_code) {
+    const std::filesystem::path file = host_code_file_path();
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(code.data(), std::streamsize(code.size()));
-    return code;
+    if (!out) return false;
+    out.write(display_code.data(), std::streamsize(display_code.size()));
+    out.close();
+    return !out.fail();
 }
 
 std::uint64_t now_unix_secs() {

@@ -31,6 +31,10 @@ std::string long_vellcode(std::string_view display_code, std::string_view pin);
 // Where the host keeps its code between runs.
 std::filesystem::path host_code_file_path();
 
+// Writes a display-form code into the host code file, creating its folder;
+// false when either step failed (callers carry on with the code regardless).
+bool store_host_code(std::string_view display_code);
+
 // The host's code from its file, or a new one written there (write failures
 // are ignored: the new code serves this run all the same). Display form.
 std::string load_or_create_host_code();

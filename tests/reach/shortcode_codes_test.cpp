@@ -96,6 +96,10 @@ TEST_F(HostCodeFile, CreatedOnceAndKeptAcrossLoads) {
     const std::string stored((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(stored, first);  // display form, no line end
     EXPECT_EQ(load_or_create_host_code(), first);
+
+    // A code stored later (a regenerated one) is what the next start reads.
+    ASSERT_TRUE(store_host_code("ZX98-QW76"));
+    EXPECT_EQ(load_or_create_host_code(), "ZX98-QW76");
 }
 
 TEST_F(HostCodeFile, TypedFormsAreReadAndBadContentIsReplaced) {
@@ -116,6 +120,7 @@ TEST_F(HostCodeFile, UnwritableFolderStillGivesACode) {
     dir.write("VellHarbor", "a file where the folder should be");
     const std::string code = load_or_create_host_code();
     EXPECT_TRUE(normalize_short_vellcode(code).has_value());
+    EXPECT_FALSE(store_host_code(code));
 }
 
 }  // namespace
