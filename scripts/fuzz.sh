@@ -3,14 +3,19 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
 # Corpora and crash files stay in the build folder ($VH_FUZZ_BUILD_DIR,
-# default build-fuzz/) so later runs continue where earlier ones stopped.
+# default build-fuzz/) so later runs continue where earlier ones stopped;
+# fuzz/seeds/<target>/, where present, adds starting inputs. $VH_FUZZ_JOBS
+# targets run at once (default 1).
 # Not part of CI: it takes minutes and needs clang's libFuzzer runtime.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(decode_packet frame_assembler json_messages)
+[ ${#targets[@]} -eq 0 ] && targets=(decode_packet frame_assembler json_messages hid_reports
+  pad_records cursor_shape stun_answer mqtt_packets shortcode_record base64url tunnel_output
+  adpcm_audio jpeg_decode access_unit)
+jobs=${VH_FUZZ_JOBS:-1}
 
 "$top/scripts/deps.sh"
 # libFuzzer's runtime is only a recommendation of clang, so the build's own
@@ -27,20 +32,46 @@ build=${VH_FUZZ_BUILD_DIR:-$top/build-fuzz}
 cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
-declare -A max_len=([decode_packet]=17000 [frame_assembler]=70000 [json_messages]=4096)
+# A hidraw descriptor is at most 4096 bytes and a report far less; a cursor
+# shape is at most 9 + 64 x 64 x 4 bytes; an audio packet 487.
+declare -A max_len=([decode_packet]=17000 [frame_assembler]=70000 [json_messages]=4096
+  [hid_reports]=5000 [cursor_shape]=17000 [adpcm_audio]=2000 [jpeg_decode]=20000
+  [access_unit]=20000)
 # Whole frames of many parity groups need long inputs from the start.
 declare -A extra=([frame_assembler]="-len_control=0")
-status=0
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target/"
+run_one() {
+  local target=$1
+  local corpus="$build/corpus/$target"
+  local artifacts="$build/artifacts/$target/"
+  local seeds="$top/fuzz/seeds/$target"
   mkdir -p "$corpus" "$artifacts"
-  echo "== fuzz_$target for ${seconds}s"
-  if ! "$build/fuzz_$target" "$corpus" -max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" \
+  [ -d "$seeds" ] || seeds=
+  if ! "$build/fuzz_$target" "$corpus" $seeds -max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" \
       -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 ${extra[$target]:-} 2>"$build/$target.log"; then
     echo "fuzz_$target FAILED; see $build/$target.log and $artifacts" >&2
-    status=1
+    return 1
   fi
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$build/$target.log" || true
+}
+
+report() {
+  echo "== fuzz_$1"
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$build/$1.log" || true
+}
+
+status=0
+running=0
+echo "== ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_one "$target" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for target in "${targets[@]}"; do report "$target"; done
 exit $status
