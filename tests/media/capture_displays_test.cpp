@@ -94,6 +94,9 @@ TEST(EnumerateDisplays, NoXServerGivesEmptyListAndNoCapturer) {
     auto capturer = DesktopCapturer::create(0);
     ASSERT_FALSE(capturer.ok());
     EXPECT_EQ(capturer.error(), "No displays found");
+    auto wgc_only = DesktopCapturer::new_wgc_only();
+    EXPECT_FALSE(wgc_only.ok());
+    if (!wgc_only.ok()) EXPECT_EQ(wgc_only.error(), "No displays found");
     if (old) {
         setenv("DISPLAY", saved.c_str(), 1);
     } else {
