@@ -96,7 +96,9 @@ TEST(EnumerateDisplays, NoXServerGivesEmptyListAndNoCapturer) {
     EXPECT_EQ(capturer.error(), "No displays found");
     auto wgc_only = DesktopCapturer::new_wgc_only();
     EXPECT_FALSE(wgc_only.ok());
-    if (!wgc_only.ok()) EXPECT_EQ(wgc_only.error(), "No displays found");
+    if (!wgc_only.ok()) {
+        EXPECT_EQ(wgc_only.error(), "No displays found");
+    }
     if (old) {
         setenv("DISPLAY", saved.c_str(), 1);
     } else {
