@@ -12,7 +12,9 @@
 
 #include "platform/capture_x11.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "platform/capture_x11_image.hpp"
@@ -350,7 +352,8 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         XFlush(d);
         pollfd pfd{ConnectionNumber(d), POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(left));
+        // A time-out beyond INT_MAX ms would turn negative, which poll takes as forever.
+        poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
     }
     if (!fresh) {
         outcome.status = AcquireStatus::timeout;
