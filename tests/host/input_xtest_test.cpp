@@ -289,6 +289,39 @@ TEST_F(Injection, NamedVirtualKeysPressTheirKeys) {
     }
 }
 
+TEST_F(Injection, RepeatedPressesOfAHeldKeyAreNotDoubled) {
+    // The server repeats held keys itself (Windows does not for injected
+    // keys); a viewer's own repeated presses of a held key must not add
+    // presses on top, or holding a key would type at double rate.
+    const KeyCode code = XKeysymToKeycode(display_, XK_b);
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent stale;
+        XNextEvent(display_, &stale);
+    }
+    EXPECT_EQ(send({key(0x42, 0, 0), key(0x42, 0, 0), key(0x42, 0, 0), key(0x42, 0, kf::kKeyUp)}),
+              4u);
+    int presses = 0;
+    bool released = false;
+    const auto give_up = Clock::now() + 10s;
+    while (!released && Clock::now() < give_up) {
+        while (!released && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress && event.xkey.keycode == code) ++presses;
+            if (event.type == KeyRelease && event.xkey.keycode == code) released = true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(released);
+    EXPECT_EQ(presses, 1);
+    // Released, the key presses again.
+    send({key(0x42, 0, 0)});
+    EXPECT_TRUE(eventually([&] { return key_down(XK_b); }));
+    send({key(0x42, 0, kf::kKeyUp)});
+    EXPECT_TRUE(eventually([&] { return !key_down(XK_b); }));
+}
+
 TEST_F(Injection, ScanCodesNameKeysTheTableKnowsAndOthersAreSkipped) {
     // Virtual key 0 with a scan code: the scan code decides.
     EXPECT_EQ(send({key(0, 0x1E, 0)}), 1u);
