@@ -271,6 +271,9 @@ HttpOutcome http_request(const HttpRequest& request) {
                      long(std::clamp<size_t>(request.read_chunk_bytes, 1024, CURL_MAX_READ_SIZE)));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // A proxy's answer to CONNECT is not the server's head: kept from the
+    // header callback, it would pass a failed tunnel off as a response.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -1,6 +1,7 @@
 // The blocking request function against real loopback servers.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -322,6 +323,30 @@ TEST(HttpRequest, TlsChecksTheServerCertificate) {
     // Trusting a different authority does not admit the stranger either.
     call.port = stranger.port();
     EXPECT_FALSE(platform::http_request(call).ok);
+}
+
+TEST(HttpRequest, ProxyTunnelThatFailsIsNotAnAnswer) {
+    // A proxy that agrees to CONNECT and then hangs up: its "200" is the
+    // proxy's, not the server's, so the request has failed.
+    LoopbackHttpServer proxy([](const SeenRequest&) {
+        Reply r;
+        r.raw = "HTTP/1.1 200 Connection established\r\n\r\n";
+        return r;
+    });
+    ASSERT_TRUE(proxy.started());
+    const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+    setenv("https_proxy", via.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    HttpRequest r = get(9, "/secure");
+    r.tls = true;
+    auto result = winhttp_request_bytes(r);
+    unsetenv("https_proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    ASSERT_FALSE(result) << "status " << result->status;
+    EXPECT_EQ(result.error().rfind("WinHTTP GET 127.0.0.1:9/secure failed: ", 0), 0u)
+        << result.error();
 }
 
 }  // namespace
