@@ -52,6 +52,11 @@ HidScanResult classify_hid_interfaces(const std::vector<HidInterfaceRecord>& rec
             if (!(r.vid == 0x045E && r.pid == 0x028E)) ++out.xinput_count;
             continue;
         }
+        // A node this user may not open would get a reader that fails at once,
+        // and its empty table entry would hold a slot for a cycle at every
+        // rescan, hiding the same pad's game-controller copy. Left out, the pad
+        // is served by the game-controller library alone.
+        if (!r.openable) continue;
         HidGamepadHandleInfo info;
         info.path = r.path;
         info.vid = r.vid;
@@ -86,6 +91,7 @@ HidScanResult scan_hid_bus() {
         r.pid = node.pid;
         r.product = node.name;
         r.bluetooth = node.bluetooth;
+        r.openable = node.accessible;
         if (node.report_descriptor) {
             const auto desc = parse_hid_report_descriptor(*node.report_descriptor);
             // hidraw shows all collections of a device on one node; the pad's own

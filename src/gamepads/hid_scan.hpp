@@ -31,6 +31,8 @@ struct HidInterfaceRecord {
     uint32_t axis_count = 0;
     std::string product;  // may be empty
     bool bluetooth = false;
+    // Its node can be opened for reading and writing by this process.
+    bool openable = true;
     // The interface belongs to an XInput pad (on Linux: bound to the kernel's Xbox
     // pad driver); a path holding "ig_" says the same.
     bool xinput_interface = false;

@@ -125,6 +125,7 @@ std::vector<HidrawNode> list_hidraw_nodes(const fs::path& sysfs_root) {
         n.pid = parsed->pid;
         n.bluetooth = parsed->bus == 0x0005;
         n.name = parsed->name;
+        n.accessible = ::access(n.path.c_str(), R_OK | W_OK) == 0;
         if (auto d = read_small_file(entry.path() / "device" / "report_descriptor",
                                      kMaxDescriptorBytes)) {
             n.report_descriptor = std::vector<uint8_t>(d->begin(), d->end());

@@ -20,6 +20,9 @@ struct HidrawNode {
     uint16_t pid = 0;
     bool bluetooth = false;  // HID bus 0005 in the device's uevent
     std::string name;        // HID_NAME of the uevent, as the kernel has it
+    // This process may open the node for reading and writing (its readers and
+    // rumble need both).
+    bool accessible = false;
     std::optional<std::vector<uint8_t>> report_descriptor;
 };
 

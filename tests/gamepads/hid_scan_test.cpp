@@ -42,6 +42,8 @@ TEST(HidClassify, KnownPadsGenericPadsAndSkips) {
     records.back().usage = 2;  // a mouse
     records.push_back(pad_record("/dev/hidraw0", 0x1111, 0x3333));
     records.back().has_caps = false;
+    records.push_back(pad_record("/dev/hidraw11", 0x054C, 0x05C4));
+    records.back().openable = false;  // no access to the node: not a raw pad
     const auto result = classify_hid_interfaces(records);
     ASSERT_EQ(result.pads.size(), 5u);
     EXPECT_EQ(result.xinput_count, 0u);
@@ -65,10 +67,13 @@ TEST(HidClassify, XInputInterfacesAreCountedNotListed) {
     records.push_back(pad_record("\\\\?\\hid#vid_045e&pid_028e&ig_00#3", 0x045E, 0x028E));
     records.push_back(pad_record("xpad:1-2:1.0", 0x046D, 0xC21D));
     records.back().xinput_interface = true;
+    records.push_back(pad_record("/dev/hidraw4", 0x045E, 0x0B13));
+    records.back().xinput_interface = true;
+    records.back().openable = false;  // counted all the same
     records.push_back(pad_record(
         "\\\\?\\hid#{00001124-0000-1000-8000-00805f9b34fb}_vid&0002054c_pid&05c4", 0x054C, 0x05C4));
     const auto result = classify_hid_interfaces(records);
-    EXPECT_EQ(result.xinput_count, 3u);  // the 028E one is not physical
+    EXPECT_EQ(result.xinput_count, 4u);  // the 028E one is not physical
     ASSERT_EQ(result.pads.size(), 1u);
     EXPECT_TRUE(result.pads[0].is_bluetooth);
     EXPECT_EQ(result.pads[0].kind, 1);
