@@ -101,6 +101,7 @@ DownscaledCursor downscale_cursor_bgra(std::span<const uint8_t> bgra, uint16_t w
                                        uint16_t limit) {
     DownscaledCursor out;
     if (width == 0 || height == 0) return out;  // no pixel to sample from
+    limit = std::max<uint16_t>(limit, 1);       // a limit of 0 would leave no valid size
     if (width <= limit && height <= limit) {
         out.bgra.assign(bgra.begin(), bgra.end());
         out.width = width;

@@ -153,6 +153,10 @@ TEST(CursorDownscale, DegenerateInputsStayInBounds) {
     EXPECT_EQ(empty.height, 0);
     EXPECT_TRUE(empty.bgra.empty());
     EXPECT_TRUE(downscale_cursor_bgra({}, 100, 0, 0, 0, 32).bgra.empty());
+    const CursorShapePacket one = numbered_shape(3, 2, 2, 1).downscaled_to(0);
+    EXPECT_EQ(one.width, 1);
+    EXPECT_EQ(one.height, 1);
+    EXPECT_EQ(one.hot_x, 0);
 
     // Pixels shorter than the size still give a shape within the UDP bound.
     CursorShapePacket short_pixels = numbered_shape(48, 48, 47, 47);
