@@ -73,6 +73,31 @@ TEST(H264RoundTrip, MovingPatternDecodesBackWithKeyframesWhereAsked) {
     EXPECT_EQ(enc.sample_index(), 50);
 }
 
+TEST(H264RoundTrip, StreamHasHighProfileATwoSecondGopAndNoBPictures) {
+    // 15 fps: keyframes every 30 pictures and nowhere else, whatever the content does.
+    auto enc = MfH264Encoder::new_with_gpu(320, 240, 15, 2000, std::nullopt);
+    ASSERT_TRUE(enc.ok()) << enc.error();
+    std::vector<uint32_t> keyframes;
+    for (uint32_t f = 0; f < 62; ++f) {
+        // A scene cut halfway through a GOP must not start a new one.
+        const auto px =
+            f == 45 ? testing::noise_picture(320, 240, f) : testing::moving_pattern(320, 240, f);
+        auto out = enc->encode_bgra(px, 320, 240, false);
+        // B pictures would hold outputs back behind later inputs.
+        ASSERT_TRUE(out.ok() && out->has_value()) << "frame " << f;
+        if ((*out)->is_keyframe) keyframes.push_back(f);
+        if (f == 0) {
+            // SPS: start code, NAL header, then profile_idc.
+            const auto& sps = enc->sequence_header();
+            ASSERT_GE(sps.size(), 6u);
+            const size_t at = sps[2] == 1 ? 3 : 4;
+            EXPECT_EQ(sps[at] & 0x1F, 7);
+            EXPECT_EQ(sps[at + 1], 100) << "profile_idc";
+        }
+    }
+    EXPECT_EQ(keyframes, (std::vector<uint32_t>{0, 30, 60}));
+}
+
 TEST(H264RoundTrip, LiveBitrateChangeShrinksThePictures) {
     MfH264Encoder enc = make_encoder(8000);
     auto bytes_for = [&](uint32_t first, uint32_t count) {
