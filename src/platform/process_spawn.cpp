@@ -60,6 +60,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 void ChildProcess::kill_and_reap() {
     if (pid_ <= 0) return;
+    // The group id is the child's own pid, which stays reserved until the
+    // child is reaped below, so this never reaches a stranger's group.
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -134,7 +137,11 @@ Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigmask(&attributes.attr, &empty);
     posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so ending the child also ends whatever it
+    // started (a launcher script's real program would otherwise live on).
+    posix_spawnattr_setpgroup(&attributes.attr, 0);
+    posix_spawnattr_setflags(
+        &attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> argv_text;
     argv_text.push_back(program);

@@ -197,6 +197,27 @@ TEST_F(FakeCloudflared, StopEndsTheProgramAndLeavesOff) {
     tunnel->stop();  // a second stop is harmless
 }
 
+TEST_F(FakeCloudflared, StopAlsoEndsWhatTheProgramStarted) {
+    // A launcher that runs the real program as its own child (as package
+    // managers' shims do) must not leave that child serving the tunnel.
+    const std::string inner = (dir.path() / "inner").string();
+    script("printf '%s\\n' '" + std::string(kUrlLine) + "' >&2\n/bin/sleep 600 &\necho $! > '" +
+           inner + "'\nwait\n");
+    start();
+    ASSERT_EQ(await("ready").state, "ready");
+    const std::string text = read("inner");
+    ASSERT_FALSE(text.empty());
+    const pid_t grandchild = pid_t(std::stol(text));
+    tunnel->stop();
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(grandchild, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(tunnel->snapshot(), TunnelState{});
+}
+
 TEST_F(FakeCloudflared, ChildGetsNoOtherDescriptorOfOurs) {
     // A descriptor some library opened without close-on-exec.
     const int leaky = ::open("/dev/null", O_RDONLY);
