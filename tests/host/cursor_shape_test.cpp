@@ -54,6 +54,21 @@ TEST(CursorShapeForms, HiddenShapeIsNineBytesWithStateZero) {
     EXPECT_EQ(*back, CursorShapePacket::hidden());
 }
 
+TEST(CursorShapeForms, StateByteFollowsStateThenVisibility) {
+    const struct {
+        bool visible;
+        uint8_t state;
+        uint8_t byte;
+    } cases[] = {{false, 2, 2}, {true, 2, 2}, {true, 1, 1}, {true, 0, 1}, {false, 1, 0}};
+    for (const auto& c : cases) {
+        CursorShapePacket shape;
+        shape.visible = c.visible;
+        shape.state = c.state;
+        EXPECT_EQ(shape.to_udp_payload(), header(c.byte, 0, 0, 0, 0))
+            << c.visible << " " << int(c.state);
+    }
+}
+
 TEST(CursorShapeForms, ReadingTheUdpForm) {
     struct Case {
         const char* what;
