@@ -13,7 +13,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kFirstBackOff{800};
 constexpr milliseconds kLongestBackOff{4000};
-constexpr milliseconds kRenderPeriod{4};
 constexpr milliseconds kReopenDelay{300};
 
 // Renders into one opened stream until its state query fails (true) or stop (false).

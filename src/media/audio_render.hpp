@@ -4,6 +4,7 @@
 // up: a failed stream is closed and the current default device reopened after a
 // back-off of 0.8, 1.6, 3.2, 4, 4 ... s, with the stop flag seen within 100 ms.
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -11,6 +12,9 @@
 #include "util/result.hpp"
 
 namespace vh::audio {
+
+// How often the render loop looks at the device buffer.
+inline constexpr std::chrono::milliseconds kRenderPeriod{4};
 
 // The thread's body; returns once `controls.stop` is set.
 void run_audio_render(const AudioRenderControls& controls, WasapiAudioPlayer& player);

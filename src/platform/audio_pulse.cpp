@@ -279,9 +279,9 @@ Result<PulseStreamPtr> open_pulse_playback(const std::atomic<bool>* cancel) {
 
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = kTenMsBytes;
+    attr.tlength = kPulseSampleRate / 1000 * kPulsePlaybackTargetMs * kPulseBytesPerFrame;
     // Start (and restart after running dry) with the first frame written, as a
-    // shared-mode device does; waiting for a full buffer would add 10 ms after
+    // shared-mode device does; waiting for a full buffer would add its length after
     // every gap and hold back the short fade written on an underrun.
     attr.prebuf = kPulseBytesPerFrame;
     const auto flags = static_cast<pa_stream_flags_t>(
@@ -293,7 +293,7 @@ Result<PulseStreamPtr> open_pulse_playback(const std::atomic<bool>* cancel) {
         return std::move(ready).take_error();
     }
     const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s->stream);
-    s->buffer_frames = (granted ? granted->tlength : kTenMsBytes) / kPulseBytesPerFrame;
+    s->buffer_frames = (granted ? granted->tlength : attr.tlength) / kPulseBytesPerFrame;
     return s;
 }
 

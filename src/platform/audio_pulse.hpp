@@ -4,8 +4,9 @@
 // 48 kHz stereo signed 16-bit. Each stream runs on its own connection and its own
 // PulseAudio event thread, so a stream that dies takes nothing else with it.
 //
-// Both ask the server for about 10 ms of buffering with latency adjustment; left to
-// its defaults a null sink buffers for seconds, which would defeat live sound.
+// Both ask the server for small buffers with latency adjustment (10 ms fragments for
+// the recording, a 20 ms target for playback); left to its defaults a null sink
+// buffers for seconds, which would defeat live sound.
 
 #include <atomic>
 #include <cstddef>
@@ -24,6 +25,12 @@ inline constexpr uint32_t kPulseBytesPerFrame = 4;
 // Longest wait for the server to answer while opening; a hung server must not hold
 // the caller's device loop for long.
 inline constexpr int kPulseOpenTimeoutMs = 2000;
+// Playback target length. The server grants about three quarters of it as the
+// stream's buffer (15 ms on a null sink). The viewer's render loop tops the buffer
+// up only once 5 ms of it are free, every 4 ms, so with a 10 ms target (7.5 ms
+// granted) it ran dry about once a second on an idle machine; 20 ms leaves two
+// render periods of sound after the top-up point.
+inline constexpr uint32_t kPulsePlaybackTargetMs = 20;
 
 struct PulseStream;
 struct PulseStreamDeleter {

@@ -114,6 +114,17 @@ TEST_F(RenderTest, PlaysThroughTheDefaultDeviceWithVolumeAndMute) {
     EXPECT_GT(muted.size(), 9600u);
 }
 
+TEST_F(RenderTest, DeviceBufferOutlastsTheRenderPeriod) {
+    auto stream = platform::open_pulse_playback();
+    ASSERT_TRUE(stream) << stream.error();
+    // The loop tops the buffer up only once 5 ms of it are free and looks every 4 ms:
+    // the sound still buffered at the top-up point must last two looks, or the
+    // device runs dry between them even when the queue is full.
+    const size_t period_frames = kRenderPeriod.count() * kSampleRate / 1000;
+    EXPECT_GE(platform::pulse_playback_buffer_frames(**stream),
+              kRenderMinFreeFrames + 2 * period_frames);
+}
+
 TEST_F(RenderTest, ResumesAfterTheSoundServerRestarts) {
     ASSERT_TRUE(heard_within(std::chrono::seconds(6)));
     monitor.reset();
