@@ -19,6 +19,7 @@
 
 namespace vh::tunnel {
 
+// Names the program as it is installed here: no ".exe", "/" between folders.
 inline constexpr const char* kTextNotFound =
     "Không tìm thấy bin/cloudflared (cần gói cài đặt đầy đủ để mở kết nối Internet)";
 inline constexpr const char* kWatchThreadName = "vellharbor-tunnel-watch";
