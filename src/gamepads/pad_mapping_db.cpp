@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "gamepads/pad_file_read.hpp"
+#include "util/file_read.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 

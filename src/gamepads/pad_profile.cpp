@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "gamepads/pad_file_read.hpp"
+#include "util/file_read.hpp"
 #include "util/json_write.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"

@@ -1,5 +1,7 @@
 #include "platform/hid_hidapi.hpp"
 
+#include "util/file_read.hpp"
+
 #include <fcntl.h>
 #include <hidapi.h>
 #include <unistd.h>
@@ -19,26 +21,6 @@ namespace {
 // Device descriptors are at most 4 KiB by the HID rules; a larger file is not one.
 constexpr std::uintmax_t kMaxDescriptorBytes = 4096;
 constexpr std::uintmax_t kMaxTextFileBytes = 16384;
-
-// sysfs attributes, read whole through a close-on-exec descriptor.
-std::optional<std::string> read_small_file(const fs::path& path, std::uintmax_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || out.size() + static_cast<size_t>(n) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 std::optional<uint32_t> parse_hex(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
@@ -115,7 +97,7 @@ std::vector<HidrawNode> list_hidraw_nodes(const fs::path& sysfs_root) {
     for (const auto& entry : it) {
         const std::string node = entry.path().filename().string();
         if (!node.starts_with("hidraw")) continue;
-        auto uevent = read_small_file(entry.path() / "device" / "uevent", kMaxTextFileBytes);
+        auto uevent = vh::read_file_bounded(entry.path() / "device" / "uevent", kMaxTextFileBytes);
         if (!uevent) continue;
         auto parsed = parse_hid_uevent(*uevent);
         if (!parsed) continue;
@@ -126,8 +108,8 @@ std::vector<HidrawNode> list_hidraw_nodes(const fs::path& sysfs_root) {
         n.bluetooth = parsed->bus == 0x0005;
         n.name = parsed->name;
         n.accessible = ::access(n.path.c_str(), R_OK | W_OK) == 0;
-        if (auto d = read_small_file(entry.path() / "device" / "report_descriptor",
-                                     kMaxDescriptorBytes)) {
+        if (auto d = vh::read_file_bounded(entry.path() / "device" / "report_descriptor",
+                                           kMaxDescriptorBytes)) {
             n.report_descriptor = std::vector<uint8_t>(d->begin(), d->end());
         }
         nodes.push_back(std::move(n));
@@ -139,9 +121,9 @@ std::optional<std::vector<uint8_t>> read_hidraw_descriptor(const std::string& de
                                                            const fs::path& sysfs_root) {
     const std::string node = fs::path(device_path).filename().string();
     if (!node.starts_with("hidraw")) return std::nullopt;
-    auto d =
-        read_small_file(sysfs_root / "class" / "hidraw" / node / "device" / "report_descriptor",
-                        kMaxDescriptorBytes);
+    auto d = vh::read_file_bounded(
+        sysfs_root / "class" / "hidraw" / node / "device" / "report_descriptor",
+        kMaxDescriptorBytes);
     if (!d) return std::nullopt;
     return std::vector<uint8_t>(d->begin(), d->end());
 }
@@ -157,8 +139,8 @@ std::vector<XpadInterface> list_xpad_interfaces(const fs::path& sysfs_root) {
         if (name.find(':') == std::string::npos) continue;
         const fs::path device = fs::canonical(entry.path(), ec).parent_path();
         if (ec) continue;
-        auto vid = read_small_file(device / "idVendor", 64);
-        auto pid = read_small_file(device / "idProduct", 64);
+        auto vid = vh::read_file_bounded(device / "idVendor", 64);
+        auto pid = vh::read_file_bounded(device / "idProduct", 64);
         auto v = vid ? parse_hex(*vid) : std::nullopt;
         auto p = pid ? parse_hex(*pid) : std::nullopt;
         if (!v || !p || *v > 0xFFFF || *p > 0xFFFF) continue;

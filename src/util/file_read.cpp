@@ -1,11 +1,11 @@
-#include "gamepads/pad_file_read.hpp"
+#include "util/file_read.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace vh::gamepads {
+namespace vh {
 
 std::optional<std::string> read_file_bounded(const std::filesystem::path& path, size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -26,4 +26,4 @@ std::optional<std::string> read_file_bounded(const std::filesystem::path& path, 
     return out;
 }
 
-}  // namespace vh::gamepads
+}  // namespace vh
