@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -224,6 +226,45 @@ TEST_F(CaptureTest, HostSupervisorCapturesUntilTheEngineStops) {
     const size_t count = log.snapshot().size();
     play_tone(1000, milliseconds(200));
     EXPECT_EQ(log.snapshot().size(), count);
+}
+
+// The names the system shows for this process's threads (ps, top, gdb).
+std::vector<std::string> os_thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(CaptureTest, ThreadsCarryTheirShortNames) {
+    auto engine_stop = std::make_shared<std::atomic<bool>>(false);
+    auto host = start_audio_host(engine_stop, log.sink());
+    ASSERT_TRUE(host) << host.error();
+    auto controls = std::make_shared<AudioRenderControls>();
+    auto render = start_audio_render(controls, std::make_shared<WasapiAudioPlayer>());
+    ASSERT_TRUE(render) << render.error();
+
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> names;
+    auto has = [&](const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    do {
+        std::this_thread::sleep_for(milliseconds(20));
+        names = os_thread_names();
+    } while (!(has("vh-audio-host") && has("vh-audio-cap") && has("vh-audio-play")) &&
+             Clock::now() < deadline);
+    EXPECT_TRUE(has("vh-audio-host"));
+    EXPECT_TRUE(has("vh-audio-cap"));
+    EXPECT_TRUE(has("vh-audio-play"));
+
+    *engine_stop = true;
+    controls->stop = true;
+    host->join();
+    render->join();
 }
 
 TEST(CaptureWithoutServer, ProbeFailsAndLoopsKeepTryingUntilStopped) {
