@@ -30,6 +30,57 @@ uint32_t clamp_u32(uint32_t v, uint32_t lo, uint32_t hi) {
     return std::min(std::max(v, lo), hi);
 }
 
+// What both coders share: picture size and format, clock, GOP and no B pictures.
+void set_stream_shape(AVCodecContext* c, const H264EncodeSettings& s, AVPixelFormat format) {
+    c->width = int(s.width);
+    c->height = int(s.height);
+    c->pix_fmt = format;
+    c->time_base = AVRational{1, int(std::max<uint32_t>(s.fps, 1))};
+    c->framerate = AVRational{int(std::max<uint32_t>(s.fps, 1)), 1};
+    c->gop_size = int(std::max<uint32_t>(s.gop, 1));
+    c->max_b_frames = 0;
+}
+
+// Constant rate: the peak equals the average, with a one-second buffer so the rate
+// holds over each second while a keyframe may still be several ordinary pictures.
+void set_constant_rate(AVCodecContext* c, uint32_t kbps) {
+    const int64_t bps = int64_t(kbps) * 1000;
+    c->bit_rate = bps;
+    c->rc_max_rate = bps;
+    c->rc_buffer_size = int(std::min<int64_t>(bps, INT32_MAX));
+}
+
+std::vector<uint8_t> extradata_of(const AVCodecContext* c) {
+    if (!c || !c->extradata || c->extradata_size <= 0) return {};
+    return {c->extradata, c->extradata + c->extradata_size};
+}
+
+// Points `f` at a tight NV12 picture of w x h without copying it.
+void point_at_nv12(AVFrame* f, std::span<const uint8_t> nv12, size_t w, size_t h) {
+    f->format = AV_PIX_FMT_NV12;
+    f->width = int(w);
+    f->height = int(h);
+    f->data[0] = const_cast<uint8_t*>(nv12.data());
+    f->data[1] = f->data[0] + w * h;
+    f->linesize[0] = int(w);
+    f->linesize[1] = int(w);
+}
+
+H264EncodedPicture take_picture(AVPacket* packet) {
+    H264EncodedPicture pic;
+    pic.data.assign(packet->data, packet->data + packet->size);
+    pic.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(packet);
+    return pic;
+}
+
+// Flushes the coder and throws away what it still held.
+void drain_and_discard(AVCodecContext* c, AVPacket* packet) {
+    if (avcodec_send_frame(c, nullptr) >= 0) {
+        while (avcodec_receive_packet(c, packet) >= 0) av_packet_unref(packet);
+    }
+}
+
 // libx264 in zero-latency mode: slice threads only, so every picture leaves the
 // coder in the call that submitted it.
 class X264Transform final : public H264EncodeTransform {
@@ -43,18 +94,12 @@ class X264Transform final : public H264EncodeTransform {
         ctx_.reset(avcodec_alloc_context3(codec_));
         if (!ctx_) return fail("avcodec_alloc_context3 returned null");
         AVCodecContext* c = ctx_.get();
-        c->width = int(s.width);
-        c->height = int(s.height);
-        c->pix_fmt = AV_PIX_FMT_NV12;
-        c->time_base = AVRational{1, int(std::max<uint32_t>(s.fps, 1))};
-        c->framerate = AVRational{int(std::max<uint32_t>(s.fps, 1)), 1};
-        c->gop_size = int(std::max<uint32_t>(s.gop, 1));
-        c->max_b_frames = 0;
+        set_stream_shape(c, s, AV_PIX_FMT_NV12);
         c->thread_count =
             int(s.threads ? s.threads : x264_thread_count(std::thread::hardware_concurrency()));
         // Frame threads would hold pictures back by one frame per thread.
         c->thread_type = FF_THREAD_SLICE;
-        apply_rate(s.bitrate_kbps);
+        set_constant_rate(c, s.bitrate_kbps);
         c->color_range = AVCOL_RANGE_MPEG;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_primaries = AVCOL_PRI_BT709;
@@ -83,10 +128,7 @@ class X264Transform final : public H264EncodeTransform {
         return ok();
     }
 
-    std::vector<uint8_t> sequence_header() const override {
-        if (!ctx_ || !ctx_->extradata || ctx_->extradata_size <= 0) return {};
-        return {ctx_->extradata, ctx_->extradata + ctx_->extradata_size};
-    }
+    std::vector<uint8_t> sequence_header() const override { return extradata_of(ctx_.get()); }
 
     Result<std::optional<H264EncoderEvent>> next_event() override {
         return std::optional<H264EncoderEvent>{};
@@ -101,7 +143,7 @@ class X264Transform final : public H264EncodeTransform {
         if (!ctx_ || ended_) return false;
         // libx264 compares these with its running rate control before every picture
         // and reconfigures itself in place.
-        apply_rate(kbps);
+        set_constant_rate(ctx_.get(), kbps);
         return true;
     }
 
@@ -111,19 +153,13 @@ class X264Transform final : public H264EncodeTransform {
         if (nv12.size() < w * h * 3 / 2) return fail("NV12 picture is smaller than the encoder");
         AVFrame* f = frame_.get();
         av_frame_unref(f);
-        f->format = AV_PIX_FMT_NV12;
-        f->width = int(w);
-        f->height = int(h);
+        point_at_nv12(f, nv12, w, h);
         // A reference that does not own the bytes: the coder copies the picture into
         // its own buffers while the send call runs, so no copy is made here.
         f->buf[0] = av_buffer_create(
             const_cast<uint8_t*>(nv12.data()), int(nv12.size()), [](void*, uint8_t*) {}, nullptr,
             AV_BUFFER_FLAG_READONLY);
         if (!f->buf[0]) return fail("av_buffer_create returned null");
-        f->data[0] = const_cast<uint8_t*>(nv12.data());
-        f->data[1] = f->data[0] + w * h;
-        f->linesize[0] = int(w);
-        f->linesize[1] = int(w);
         f->pts = index;
         f->pict_type = keyframe_next_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         keyframe_next_ = false;
@@ -138,33 +174,16 @@ class X264Transform final : public H264EncodeTransform {
         const int err = avcodec_receive_packet(ctx_.get(), packet_.get());
         if (err == AVERROR(EAGAIN)) return std::optional<H264EncodedPicture>{};
         if (err < 0) return fail(av::error_text(err));
-        H264EncodedPicture pic;
-        pic.data.assign(packet_->data, packet_->data + packet_->size);
-        pic.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        av_packet_unref(packet_.get());
-        return std::optional<H264EncodedPicture>{std::move(pic)};
+        return std::optional<H264EncodedPicture>{take_picture(packet_.get())};
     }
 
     void end_stream() override {
         if (!ctx_ || ended_) return;
         ended_ = true;
-        if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) {
-            while (avcodec_receive_packet(ctx_.get(), packet_.get()) >= 0)
-                av_packet_unref(packet_.get());
-        }
+        drain_and_discard(ctx_.get(), packet_.get());
     }
 
   private:
-    void apply_rate(uint32_t kbps) {
-        AVCodecContext* c = ctx_.get();
-        const int64_t bps = int64_t(kbps) * 1000;
-        c->bit_rate = bps;
-        c->rc_max_rate = bps;
-        // A one-second buffer: the rate holds over each second while a keyframe may
-        // still be several times the size of an ordinary picture.
-        c->rc_buffer_size = int(std::min<int64_t>(bps, INT32_MAX));
-    }
-
     const AVCodec* codec_;
     std::unique_ptr<AVCodecContext, av::CodecContextDeleter> ctx_;
     std::unique_ptr<AVFrame, av::FrameDeleter> frame_;
@@ -188,16 +207,8 @@ class VaapiTransform final : public H264EncodeTransform {
         ctx_.reset(avcodec_alloc_context3(codec_));
         if (!ctx_) return fail("avcodec_alloc_context3 returned null");
         AVCodecContext* c = ctx_.get();
-        c->width = int(s.width);
-        c->height = int(s.height);
-        c->pix_fmt = AV_PIX_FMT_VAAPI;
-        c->time_base = AVRational{1, int(std::max<uint32_t>(s.fps, 1))};
-        c->framerate = AVRational{int(std::max<uint32_t>(s.fps, 1)), 1};
-        c->gop_size = int(std::max<uint32_t>(s.gop, 1));
-        c->max_b_frames = 0;
-        c->bit_rate = int64_t(s.bitrate_kbps) * 1000;
-        c->rc_max_rate = c->bit_rate;
-        c->rc_buffer_size = int(std::min<int64_t>(c->bit_rate, INT32_MAX));
+        set_stream_shape(c, s, AV_PIX_FMT_VAAPI);
+        set_constant_rate(c, s.bitrate_kbps);
         c->profile = s.profile >= 100  ? FF_PROFILE_H264_HIGH
                      : s.profile >= 77 ? FF_PROFILE_H264_MAIN
                                        : FF_PROFILE_H264_CONSTRAINED_BASELINE;
@@ -229,10 +240,7 @@ class VaapiTransform final : public H264EncodeTransform {
         return ok();
     }
 
-    std::vector<uint8_t> sequence_header() const override {
-        if (!ctx_ || !ctx_->extradata || ctx_->extradata_size <= 0) return {};
-        return {ctx_->extradata, ctx_->extradata + ctx_->extradata_size};
-    }
+    std::vector<uint8_t> sequence_header() const override { return extradata_of(ctx_.get()); }
 
     Result<std::optional<H264EncoderEvent>> next_event() override {
         if (!ctx_ || ended_) return fail("encoder is not open");
@@ -262,13 +270,7 @@ class VaapiTransform final : public H264EncodeTransform {
         if (nv12.size() < w * h * 3 / 2) return fail("NV12 picture is smaller than the encoder");
         av_frame_unref(sw_.get());
         av_frame_unref(hw_.get());
-        sw_->format = AV_PIX_FMT_NV12;
-        sw_->width = int(w);
-        sw_->height = int(h);
-        sw_->data[0] = const_cast<uint8_t*>(nv12.data());
-        sw_->data[1] = sw_->data[0] + w * h;
-        sw_->linesize[0] = int(w);
-        sw_->linesize[1] = int(w);
+        point_at_nv12(sw_.get(), nv12, w, h);
         int err = av_hwframe_get_buffer(frames_.get(), hw_.get(), 0);
         if (err < 0) return fail(av::error_text(err));
         err = av_hwframe_transfer_data(hw_.get(), sw_.get(), 0);
@@ -299,10 +301,7 @@ class VaapiTransform final : public H264EncodeTransform {
     void end_stream() override {
         if (!ctx_ || ended_) return;
         ended_ = true;
-        if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) {
-            while (avcodec_receive_packet(ctx_.get(), packet_.get()) >= 0)
-                av_packet_unref(packet_.get());
-        }
+        drain_and_discard(ctx_.get(), packet_.get());
     }
 
   private:
@@ -313,11 +312,7 @@ class VaapiTransform final : public H264EncodeTransform {
         const int err = avcodec_receive_packet(ctx_.get(), packet_.get());
         if (err == AVERROR(EAGAIN)) return false;
         if (err < 0) return fail(av::error_text(err));
-        H264EncodedPicture pic;
-        pic.data.assign(packet_->data, packet_->data + packet_->size);
-        pic.keyframe = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        av_packet_unref(packet_.get());
-        ready_.push_back(std::move(pic));
+        ready_.push_back(take_picture(packet_.get()));
         if (in_flight_ > 0) --in_flight_;
         return true;
     }
