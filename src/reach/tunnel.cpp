@@ -31,6 +31,18 @@ bool is_program_file(const fs::path& path) {
 // a failed read. One line is held at most this long; cloudflared's are short.
 constexpr std::size_t kMaxLineBytes = 1u << 20;
 
+// Where a piece of a longer line may end: before a character whose last
+// bytes have not arrived yet, so that the piece is judged on what it holds.
+std::size_t utf8_piece_end(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // inside a character: look further back
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? text.size() - back : text.size();
+    }
+    return text.size();
+}
+
 void watch_output(platform::OwnedFd pipe, std::string pin, std::string suffix,
                   std::shared_ptr<std::atomic<bool>> stop,
                   std::shared_ptr<TunnelStatusCell> status) {
@@ -62,8 +74,9 @@ void watch_output(platform::OwnedFd pipe, std::string pin, std::string suffix,
         }
         pending.erase(0, start);
         if (reading && pending.size() > kMaxLineBytes) {
-            if (!handle_line(pending)) reading = false;
-            pending.clear();
+            const std::size_t cut = utf8_piece_end(pending);
+            if (!handle_line(std::string_view(pending).substr(0, cut))) reading = false;
+            pending.erase(0, cut);
         }
     }
     if (reading && !pending.empty()) handle_line(pending);

@@ -183,6 +183,18 @@ TEST_F(FakeCloudflared, LineThatIsNotUtf8EndsTheReading) {
     EXPECT_EQ(await("error").error, kTextStoppedEarly);
 }
 
+TEST_F(FakeCloudflared, OverlongValidLineDoesNotEndTheReading) {
+    // Held lines are bounded; a longer one is taken in pieces, never cut
+    // inside a character, so valid output is not mistaken for invalid.
+    script(
+        "{ printf 'x'; /usr/bin/yes '\303\251' | /usr/bin/head -n 700000; } | /usr/bin/tr -d '\\n' "
+        ">&2\n"
+        "printf '\\n%s\\n' '" +
+        std::string(kUrlLine) + "' >&2\nexec /bin/sleep 600\n");
+    start();
+    EXPECT_EQ(await("ready").label, "quiet-river-1234");
+}
+
 TEST_F(FakeCloudflared, StopEndsTheProgramAndLeavesOff) {
     script("printf '%s\\n' '" + std::string(kUrlLine) + "' >&2\nexec /bin/sleep 600\n");
     start();
