@@ -30,6 +30,28 @@ microseconds standard_output_wait(bool force_keyframe, uint8_t pending_idr) {
     return (force_keyframe || pending_idr > 0) ? microseconds(38000) : microseconds(22000);
 }
 
+// The streaming configuration every transform gets, CPU or GPU input alike: low
+// latency, constant rate, a two-second GOP and quality-versus-speed 33, trying the
+// profiles best first. Fails with the last profile's error.
+Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_t width,
+                               uint32_t height, uint32_t fps, uint32_t bitrate_kbps) {
+    platform::H264EncodeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = fps;
+    settings.bitrate_kbps = bitrate_kbps;
+    settings.gop = 2 * fps;
+    settings.low_latency = true;
+    settings.quality_vs_speed = 33;
+    Status last = fail("no profile to try");
+    for (int profile : kProfiles) {
+        settings.profile = profile;
+        last = transform.configure(settings);
+        if (last) break;
+    }
+    return last;
+}
+
 }  // namespace
 
 MfH264Encoder::MfH264Encoder(MfH264Encoder&&) noexcept = default;
@@ -55,26 +77,9 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft(
     if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
     if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
 
-    platform::H264EncodeSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.fps = fps;
-    settings.bitrate_kbps = bitrate_kbps;
-    settings.gop = 2 * fps;  // two seconds
-    settings.low_latency = true;
-    settings.quality_vs_speed = 33;
-    std::string last_error;
-    bool configured = false;
-    for (int profile : kProfiles) {
-        settings.profile = profile;
-        Status st = (*transform)->configure(settings);
-        if (st) {
-            configured = true;
-            break;
-        }
-        last_error = st.error();
-    }
-    if (!configured) return fail("SetOutputType(H264) failed on " + name + ": " + last_error);
+    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
+    if (!configured)
+        return fail("SetOutputType(H264) failed on " + name + ": " + configured.error());
 
     MfH264Encoder enc;
     enc.clock_ = clock;
@@ -100,24 +105,9 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
     auto transform = provider.activate(activation);
     if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
     if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
-    platform::H264EncodeSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.fps = fps;
-    settings.bitrate_kbps = bitrate_kbps;
-    settings.gop = 2 * fps;
-    std::string last_error;
-    bool configured = false;
-    for (int profile : kProfiles) {
-        settings.profile = profile;
-        Status st = (*transform)->configure(settings);
-        if (st) {
-            configured = true;
-            break;
-        }
-        last_error = st.error();
-    }
-    if (!configured) return fail("GPU SetOutputType(H264) failed on " + name + ": " + last_error);
+    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
+    if (!configured)
+        return fail("GPU SetOutputType(H264) failed on " + name + ": " + configured.error());
     auto converter = D3d11VideoConverter::create(gpu, width, height, width, height, surface_width,
                                                  surface_height, fps);
     if (!converter) return std::move(converter).take_error();

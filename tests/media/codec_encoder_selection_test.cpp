@@ -335,6 +335,14 @@ TEST(EncoderSelection, GpuInputAttemptsTryAlignedSurfacesAndFailCleanly) {
               "ID3D11VideoDevice unavailable: no GPU video processor on this system");
     // 1366 x 768 first, then 1376 x 768 surfaces.
     EXPECT_EQ(fake.log->activated.size(), 2u);
+    // GPU-input coders get the same streaming configuration as CPU-input ones.
+    ASSERT_FALSE(fake.log->settings.empty());
+    for (const auto& s : fake.log->settings) {
+        EXPECT_TRUE(s.low_latency);
+        EXPECT_EQ(s.quality_vs_speed, 33u);
+        EXPECT_EQ(s.gop, 120u);
+        EXPECT_EQ(s.bitrate_kbps, 8000u);
+    }
 
     fake.log->activated.clear();
     auto enc = MfH264Encoder::new_with_gpu(1366, 768, 60, 8000, gpu, env_of(fake, {gpu}));

@@ -24,6 +24,7 @@ struct FakeBehaviour {
 struct FakeLog {
     std::vector<std::string> activated;  // activation names, in order
     std::vector<int> profiles_tried;
+    std::vector<platform::H264EncodeSettings> settings;  // every configure call
     std::vector<bool> keyframe_requests;  // per submitted picture
     std::vector<uint32_t> bitrates;
 };
@@ -38,6 +39,7 @@ class FakeTransform final : public platform::H264EncodeTransform {
     bool is_async() const override { return b_.async; }
     Status configure(const platform::H264EncodeSettings& s) override {
         log_->profiles_tried.push_back(s.profile);
+        log_->settings.push_back(s);
         if (s.profile > b_.highest_profile)
             return fail("profile " + std::to_string(s.profile) + " refused");
         return ok();
