@@ -1,5 +1,6 @@
 #include "platform/process_spawn.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -58,12 +63,60 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The parent of every process the system lists now, from /proc/<pid>/stat.
+std::multimap<pid_t, pid_t> children_by_parent() {
+    std::multimap<pid_t, pid_t> out;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid ...": the name may hold anything, ")" too.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid > 0) out.emplace(pid_t(ppid), pid_t(pid));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Everything `root` started, directly or through its children.
+std::vector<pid_t> descendants_of(pid_t root) {
+    const auto children = children_by_parent();
+    std::vector<pid_t> out;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty() && out.size() < 4096) {
+        const pid_t parent = todo.back();
+        todo.pop_back();
+        const auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            out.push_back(it->second);
+            todo.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void ChildProcess::kill_and_reap() {
     if (pid_ <= 0) return;
-    // The group id is the child's own pid, which stays reserved until the
-    // child is reaped below, so this never reaches a stranger's group.
-    ::kill(-pid_, SIGKILL);
+    // A launcher (a package manager's shim, a wrapper script) runs the real
+    // program as its own child, which would live on after the launcher. The
+    // list is taken before anything is killed, while every member is still
+    // linked to its parent.
+    const std::vector<pid_t> family = descendants_of(pid_);
     ::kill(pid_, SIGKILL);
+    for (const pid_t member : family) ::kill(member, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -137,11 +190,7 @@ Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigmask(&attributes.attr, &empty);
     posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-    // A process group of its own, so ending the child also ends whatever it
-    // started (a launcher script's real program would otherwise live on).
-    posix_spawnattr_setpgroup(&attributes.attr, 0);
-    posix_spawnattr_setflags(
-        &attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv_text;
     argv_text.push_back(program);

@@ -58,8 +58,8 @@ class ChildProcess {
     // The read end of the child's error output; the caller takes it once.
     OwnedFd take_stderr() { return std::move(stderr_); }
 
-    // SIGKILL to the child and its process group (what it started), then wait
-    // for the child without a time limit. Errors ignored.
+    // SIGKILL to the child and to every process it started, then wait for the
+    // child without a time limit. Errors ignored.
     void kill_and_reap();
 
     // True when the child has ended; it is then reaped and no longer running.
@@ -74,9 +74,8 @@ class ChildProcess {
 
 // Starts `program` with `args` (not including argv[0], which is the program
 // path): standard input inherited, standard output to /dev/null, standard
-// error into a pipe. The child gets no other descriptor of ours, default
-// signal dispositions and a process group of its own. The failure text is the
-// system's error text.
+// error into a pipe. The child gets no other descriptor of ours and default
+// signal dispositions. The failure text is the system's error text.
 Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
                                             const std::vector<std::string>& args);
 
