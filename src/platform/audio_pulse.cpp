@@ -218,6 +218,10 @@ Result<PulseStreamPtr> open_pulse_loopback(const std::atomic<bool>* cancel) {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field "server's choice"...
     attr.fragsize = kTenMsBytes;            // ...except the delivery size
+    // and the backlog: by default the server keeps seconds of recording for a reader
+    // that stalls and then hands all of it over, fragment by fragment, each of which
+    // would go out as a packet of stale sound.
+    attr.maxlength = kRecordBacklogMs * kTenMsBytes / 10;
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);

@@ -25,6 +25,10 @@ inline constexpr uint32_t kPulseBytesPerFrame = 4;
 // Longest wait for the server to answer while opening; a hung server must not hold
 // the caller's device loop for long.
 inline constexpr int kPulseOpenTimeoutMs = 2000;
+// Longest recording the server holds for us. A reader that falls further behind
+// loses the newer sound, as a capture device with a small buffer does; 40 ms keeps
+// a few polls of slack over the 10 ms fragments.
+inline constexpr uint32_t kRecordBacklogMs = 40;
 // Playback target length. The server grants about three quarters of it as the
 // stream's buffer (15 ms on a null sink). The viewer's render loop tops the buffer
 // up only once 5 ms of it are free, every 4 ms, so with a 10 ms target (7.5 ms

@@ -215,6 +215,39 @@ TEST_F(CaptureTest, ResumesWhenTheDefaultDeviceIsUnplugged) {
     capture->stop_and_join();
 }
 
+TEST_F(CaptureTest, StalledSinkIsNotHandedTheBacklog) {
+    // The sink blocks for a second on the tenth loud packet. Afterwards no more than
+    // the capture's small buffer (40 ms, four packets) may arrive at once; handing
+    // over the whole stalled second would send 100 packets of stale sound in a burst.
+    std::mutex mutex;
+    std::vector<Clock::time_point> arrivals;
+    Clock::time_point resumed{};
+    int loud = 0;
+    auto capture = WasapiLoopbackCapturer::start([&](std::vector<uint8_t> packet) {
+        const bool is_loud = testing::rms(decode_ima_adpcm_stereo(packet)) > 500;
+        bool stall = false;
+        {
+            std::lock_guard lock(mutex);
+            arrivals.push_back(Clock::now());
+            stall = is_loud && ++loud == 10;
+        }
+        if (!stall) return;
+        std::this_thread::sleep_for(milliseconds(1000));
+        std::lock_guard lock(mutex);
+        resumed = Clock::now();
+    });
+    ASSERT_TRUE(capture) << capture.error();
+    std::this_thread::sleep_for(milliseconds(300));  // let the recording open
+    ASSERT_TRUE(play_tone(1000, milliseconds(2500)));
+    capture->stop_and_join();
+
+    ASSERT_NE(resumed, Clock::time_point{}) << "the tone never reached the capture";
+    const auto burst = std::count_if(arrivals.begin(), arrivals.end(), [&](Clock::time_point at) {
+        return at >= resumed && at < resumed + milliseconds(50);
+    });
+    EXPECT_LT(burst, 20);
+}
+
 TEST_F(CaptureTest, HostSupervisorCapturesUntilTheEngineStops) {
     auto engine_stop = std::make_shared<std::atomic<bool>>(false);
     auto host = start_audio_host(engine_stop, log.sink());
