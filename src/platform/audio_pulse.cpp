@@ -238,6 +238,11 @@ Result<PulseStreamPtr> open_pulse_loopback(const std::atomic<bool>* cancel) {
             pa_context_subscribe(s->context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
         pa_operation_unref(op);
     }
+    // A change between the lookup above and the subscription sends no event: ask once
+    // more, now that later changes cannot slip through.
+    if (pa_operation* op = pa_context_get_server_info(s->context, note_server_info, s.get())) {
+        pa_operation_unref(op);
+    }
     return s;
 }
 
