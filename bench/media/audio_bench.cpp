@@ -12,6 +12,7 @@
 
 #include "media/audio_adpcm.hpp"
 #include "media/audio_capture.hpp"
+#include "media/audio_render.hpp"
 #include "platform/audio_pulse.hpp"
 
 namespace {
@@ -165,6 +166,72 @@ void BM_PlayToMonitorDelay(benchmark::State& state) {
         static_cast<double>(platform::pulse_playback_buffer_frames(**playback));
 }
 BENCHMARK(BM_PlayToMonitorDelay)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The viewer's whole path: a packet pushed into the player, through the render
+// loop's queue and the playback buffer, to the device's monitor. Packets arrive
+// every 10 ms as from a host; the measured one is loud, the others silent.
+void BM_PlayerToMonitorDelay(benchmark::State& state) {
+    auto monitor = platform::open_pulse_loopback();
+    if (!monitor) {
+        state.SkipWithError("no sound server (run inside scripts/test-env.sh)");
+        return;
+    }
+    auto controls = std::make_shared<audio::AudioRenderControls>();
+    auto player = std::make_shared<audio::WasapiAudioPlayer>();
+    auto render = audio::start_audio_render(controls, player);
+    if (!render) {
+        state.SkipWithError(render.error().c_str());
+        return;
+    }
+    audio::ImaAdpcmStereoEncoder encoder;
+    const std::vector<int16_t> quiet(audio::kSamplesPerPacket, 0);
+    std::vector<int16_t> heard;
+    auto next_packet = Clock::now();
+    size_t frame = 0;
+    // Pushes the packet that is due (loud when asked) and reads the monitor.
+    auto step = [&](bool push_loud) {
+        bool pushed = false;
+        if (Clock::now() >= next_packet) {
+            player->push_adpcm_packet(encoder.encode_packet(
+                push_loud ? music_like(audio::kFramesPerPacket, frame) : quiet));
+            frame += audio::kFramesPerPacket;
+            next_packet += milliseconds(10);
+            pushed = true;
+        }
+        heard.clear();
+        for (;;) {
+            auto read = platform::read_pulse_loopback(**monitor, heard);
+            if (!read || *read == 0) break;
+        }
+        return pushed;
+    };
+    auto run_for = [&](milliseconds duration) {
+        const auto until = Clock::now() + duration;
+        while (Clock::now() < until) {
+            step(false);
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+    };
+    run_for(milliseconds(3000));
+    DelaySpread spread;
+
+    for (auto _ : state) {
+        run_for(milliseconds(100));
+        while (!step(true)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const auto start = Clock::now();
+        bool found = loud(heard);
+        while (!found && Clock::now() - start < milliseconds(1000)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+            step(false);
+            found = loud(heard);
+        }
+        state.SetIterationTime(spread.seconds(Clock::now() - start));
+    }
+    spread.report(state);
+    controls->stop = true;
+    render->join();
+}
+BENCHMARK(BM_PlayerToMonitorDelay)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_PlayToPacketDelay(benchmark::State& state) {
     auto playback = platform::open_pulse_playback();

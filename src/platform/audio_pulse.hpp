@@ -5,7 +5,7 @@
 // PulseAudio event thread, so a stream that dies takes nothing else with it.
 //
 // Both ask the server for small buffers with latency adjustment (10 ms fragments for
-// the recording, a 20 ms target for playback); left to its defaults a null sink
+// the recording, a 15 ms target for playback); left to its defaults a null sink
 // buffers for seconds, which would defeat live sound.
 
 #include <atomic>
@@ -30,11 +30,12 @@ inline constexpr int kPulseOpenTimeoutMs = 2000;
 // a few polls of slack over the 10 ms fragments.
 inline constexpr uint32_t kRecordBacklogMs = 40;
 // Playback target length. The server grants about three quarters of it as the
-// stream's buffer (15 ms on a null sink). The viewer's render loop tops the buffer
-// up only once 5 ms of it are free, every 4 ms, so with a 10 ms target (7.5 ms
-// granted) it ran dry about once a second on an idle machine; 20 ms leaves two
-// render periods of sound after the top-up point.
-inline constexpr uint32_t kPulsePlaybackTargetMs = 20;
+// stream's buffer. The viewer's render loop tops the buffer up only once 5 ms of it
+// are free, and looks every 4 ms: with a 10 ms target (7.5 ms granted) at most
+// 2.5 ms were left at the top-up point, and the stream ran dry about once a second
+// on an idle machine. 15 ms (11.25 ms granted) leaves a look and 2 ms of slack;
+// longer targets cost more delay than the dropouts they still prevent.
+inline constexpr uint32_t kPulsePlaybackTargetMs = 15;
 
 struct PulseStream;
 struct PulseStreamDeleter {

@@ -118,11 +118,13 @@ TEST_F(RenderTest, DeviceBufferOutlastsTheRenderPeriod) {
     auto stream = platform::open_pulse_playback();
     ASSERT_TRUE(stream) << stream.error();
     // The loop tops the buffer up only once 5 ms of it are free and looks every 4 ms:
-    // the sound still buffered at the top-up point must last two looks, or the
-    // device runs dry between them even when the queue is full.
+    // the sound still buffered at the top-up point must last until the next look,
+    // with 2 ms for a thread that wakes late, or the device runs dry between looks
+    // even when the queue is full.
     const size_t period_frames = kRenderPeriod.count() * kSampleRate / 1000;
+    const size_t slack_frames = 2 * kSampleRate / 1000;
     EXPECT_GE(platform::pulse_playback_buffer_frames(**stream),
-              kRenderMinFreeFrames + 2 * period_frames);
+              kRenderMinFreeFrames + period_frames + slack_frames);
 }
 
 TEST_F(RenderTest, ResumesAfterTheSoundServerRestarts) {
