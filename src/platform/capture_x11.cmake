@@ -1,2 +1,3 @@
 vh_platform_facility(capture_x11 SOURCES capture_x11.cpp capture_x11_reader.cpp
-                     PKGS x11 xext xdamage xfixes xrandr LIBS vh_platform_display_x11)
+                     PKGS x11 xext xdamage xfixes xrandr
+                     LIBS vh_platform_display_x11 vh_platform_x11_connection)

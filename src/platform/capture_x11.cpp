@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/capture_x11_image.hpp"
+#include "platform/x11_connection.hpp"
 
 namespace vh::platform {
 
@@ -43,7 +44,9 @@ bool rect_inside(const X11Rect& r, uint32_t root_width, uint32_t root_height) {
 }  // namespace
 
 struct ShmDuplication {
-    X11DisplayHandle connection;
+    explicit ShmDuplication(X11Connection c) : connection(std::move(c)) {}
+
+    X11Connection connection;
     std::string monitor_name;
     X11Rect fallback;
     bool using_fallback = false;  // the screen had no monitor when this was built
@@ -65,8 +68,8 @@ struct ShmDuplication {
     bool damaged = false;
     bool lost = false;
 
-    Display* display() const { return connection.get(); }
-    Window root() const { return DefaultRootWindow(connection.get()); }
+    Display* display() const { return connection.display(); }
+    Window root() const { return connection.root(); }
 
     // What `build` makes: the server objects and the geometry they were made for.
     struct Parts {
@@ -107,9 +110,8 @@ struct ShmDuplication {
 
     void release_objects() {
         Display* d = display();
-        const bool alive = d && !x11_connection_broken(d);
-        if (alive) {
-            X11ErrorTrap trap(d);
+        if (!connection.lost()) {
+            X11ErrorTrap trap(connection);
             if (damage) XDamageDestroy(d, damage);
             if (monitor_region) XFixesDestroyRegion(d, monitor_region);
             if (scratch_region) XFixesDestroyRegion(d, scratch_region);
@@ -131,7 +133,7 @@ struct ShmDuplication {
     // Builds the segment, damage object and regions for the monitor's current place.
     Status build() {
         Display* d = display();
-        const X11Screen screen = query_x11_screen(d);
+        const X11Screen screen = query_x11_screen(connection);
         X11Rect wanted;
         bool found = false;
         for (const auto& m : screen.monitors) {
@@ -161,7 +163,7 @@ struct ShmDuplication {
         covers_root = rect.x == 0 && rect.y == 0 && rect.width == screen.root_width &&
                       rect.height == screen.root_height;
 
-        X11ErrorTrap trap(d);
+        X11ErrorTrap trap(connection);
         const int number = DefaultScreen(d);
         image = XShmCreateImage(d, DefaultVisual(d, number), DefaultDepth(d, number), ZPixmap,
                                 nullptr, &shm, rect.width, rect.height);
@@ -204,7 +206,7 @@ struct ShmDuplication {
 
     void drain_events() {
         Display* d = display();
-        while (!x11_connection_broken(d) && XPending(d) > 0) {
+        while (!connection.lost() && XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type == damage_event_base + XDamageNotify) {
@@ -216,7 +218,7 @@ struct ShmDuplication {
                 lost = true;
             }
         }
-        if (x11_connection_broken(d)) lost = true;
+        if (connection.lost()) lost = true;
     }
 
     // True when the monitor moved, changed size or went away. X servers announce no
@@ -262,13 +264,13 @@ void ShmDuplicationDeleter::operator()(ShmDuplication* duplication) const {
 
 Result<ShmDuplicationPtr> open_shm_duplication(const std::string& monitor_name, X11Rect fallback) {
     if (capture_fault_injection().fail_shm_open) return fail("Shared-memory capture unavailable");
-    auto connection = open_x11_display();
+    auto connection = X11Connection::open();
     if (!connection) return std::move(connection).take_error();
-    Display* d = connection->get();
+    Display* d = connection->display();
     int error_base = 0, major = 0, minor = 0;
     Bool pixmaps = False;
     if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) return fail("MIT-SHM not available");
-    ShmDuplicationPtr duplication(new ShmDuplication);
+    ShmDuplicationPtr duplication(new ShmDuplication(std::move(*connection)));
     if (!XDamageQueryExtension(d, &duplication->damage_event_base, &error_base)) {
         return fail("DAMAGE not available");
     }
@@ -278,7 +280,6 @@ Result<ShmDuplicationPtr> open_shm_duplication(const std::string& monitor_name, 
     if (!XRRQueryExtension(d, &duplication->randr_event_base, &error_base)) {
         return fail("RANDR not available");
     }
-    duplication->connection = std::move(*connection);
     duplication->monitor_name = monitor_name;
     duplication->fallback = fallback;
     if (Status built = duplication->build(); !built) return std::move(built).take_error();
@@ -287,7 +288,7 @@ Result<ShmDuplicationPtr> open_shm_duplication(const std::string& monitor_name, 
 
 Status reopen_shm_duplication(ShmDuplication& duplication) {
     if (capture_fault_injection().fail_shm_reopen) return fail("DuplicateOutput failed");
-    if (x11_connection_broken(duplication.display())) return fail("X connection lost");
+    if (duplication.connection.lost()) return fail("X connection lost");
     duplication.drain_events();  // configuration changes already seen are handled by the rebuild
     // The new objects are built beside the old ones and replace them only once they
     // work: a failed rebuild leaves the old duplication in place (its lost flag, when
@@ -360,7 +361,7 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
         return outcome;
     }
 
-    X11ErrorTrap trap(d);
+    X11ErrorTrap trap(dup.connection);
     const Bool read = XShmGetImage(d, dup.root(), dup.image, dup.rect.x, dup.rect.y, AllPlanes);
     if (!read || trap.error_code() != 0) {
         dup.lost = true;

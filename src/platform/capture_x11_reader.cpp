@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/capture_x11_image.hpp"
+#include "platform/x11_connection.hpp"
 
 namespace vh::platform {
 
@@ -18,7 +19,7 @@ constexpr size_t kBandBytes = 1024 * 1024;
 }
 
 struct ScreenReader {
-    X11DisplayHandle connection;
+    X11Connection connection;
     Atom net_active_window = None;
     Atom net_wm_window_type = None;
     Atom net_wm_window_type_desktop = None;
@@ -29,19 +30,18 @@ void ScreenReaderDeleter::operator()(ScreenReader* reader) const {
 }
 
 Result<ScreenReaderPtr> open_screen_reader() {
-    auto connection = open_x11_display();
+    auto connection = X11Connection::open();
     if (!connection) return std::move(connection).take_error();
-    ScreenReaderPtr reader(new ScreenReader);
-    Display* d = connection->get();
+    ScreenReaderPtr reader(new ScreenReader{std::move(*connection)});
+    Display* d = reader->connection.display();
     reader->net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     reader->net_wm_window_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
     reader->net_wm_window_type_desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    reader->connection = std::move(*connection);
     return reader;
 }
 
 bool screen_reader_broken(const ScreenReader& reader) {
-    return x11_connection_broken(reader.connection.get());
+    return reader.connection.lost();
 }
 
 Status read_screen_rect(ScreenReader& reader, X11Rect rect, std::vector<uint8_t>& out) {
@@ -50,8 +50,8 @@ Status read_screen_rect(ScreenReader& reader, X11Rect rect, std::vector<uint8_t>
         rect.height > kMaxCaptureDimension) {
         return fail("Invalid display dimensions");
     }
-    Display* d = reader.connection.get();
-    if (x11_connection_broken(d)) return fail("X connection lost");
+    if (reader.connection.lost()) return fail("X connection lost");
+    Display* d = reader.connection.display();
     const int number = DefaultScreen(d);
     const int64_t root_w = DisplayWidth(d, number);
     const int64_t root_h = DisplayHeight(d, number);
@@ -74,7 +74,7 @@ Status read_screen_rect(ScreenReader& reader, X11Rect rect, std::vector<uint8_t>
     if (x1 > x0 && y1 > y0) {
         const int64_t band_rows = std::max<int64_t>(
             1, static_cast<int64_t>(kBandBytes / (static_cast<size_t>(x1 - x0) * 4)));
-        X11ErrorTrap trap(d);
+        X11ErrorTrap trap(reader.connection);
         for (int64_t y = y0; y < y1; y += band_rows) {
             const int64_t rows = std::min(band_rows, y1 - y);
             XImage* band = XGetImage(d, DefaultRootWindow(d), static_cast<int>(x0),
@@ -134,7 +134,7 @@ Window top_level_of(Display* d, Window window) {
 }
 
 Window active_window(ScreenReader& reader) {
-    Display* d = reader.connection.get();
+    Display* d = reader.connection.display();
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -156,7 +156,7 @@ Window active_window(ScreenReader& reader) {
 }
 
 bool is_desktop_window(ScreenReader& reader, Window window) {
-    Display* d = reader.connection.get();
+    Display* d = reader.connection.display();
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -177,9 +177,9 @@ bool is_desktop_window(ScreenReader& reader, Window window) {
 }  // namespace
 
 bool foreground_window_covers(ScreenReader& reader, X11Rect rect) {
-    Display* d = reader.connection.get();
-    if (x11_connection_broken(d)) return false;
-    X11ErrorTrap trap(d);
+    if (reader.connection.lost()) return false;
+    Display* d = reader.connection.display();
+    X11ErrorTrap trap(reader.connection);
     const Window root = DefaultRootWindow(d);
     const Window window = active_window(reader);
     if (window == None || window == root || trap.error_code() != 0) return false;

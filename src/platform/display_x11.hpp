@@ -1,50 +1,19 @@
 #pragma once
-// The X display: connections that never take the process down, and the monitor list.
+// The X display's screen and monitor list.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "util/result.hpp"
 
-typedef struct _XDisplay Display;
-
 namespace vh::platform {
 
-struct X11DisplayCloser {
-    void operator()(Display* display) const;
-};
-// An open connection. Opening installs an error handler that records X errors
-// instead of exiting, and an I/O-error exit handler that leaves the process
-// running when the server goes away (the connection is unusable afterwards).
-using X11DisplayHandle = std::unique_ptr<Display, X11DisplayCloser>;
-
-// Opens $DISPLAY. Fails with a message when there is no X server to talk to.
-Result<X11DisplayHandle> open_x11_display();
-
-// Error trapping for one stretch of calls on one thread: construct, make the calls,
-// then `sync_and_check()` waits for the server and says whether any failed.
-class X11ErrorTrap {
-  public:
-    explicit X11ErrorTrap(Display* display);
-    ~X11ErrorTrap();
-    X11ErrorTrap(const X11ErrorTrap&) = delete;
-    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
-
-    // XSync, then the first error code seen since construction (0: none).
-    int sync_and_check();
-    // The first error seen so far, without a round trip.
-    int error_code() const;
-
-  private:
-    Display* display_;
-    int saved_ = 0;
-};
-
-// True once the connection's transport failed (server gone or socket broken).
-bool x11_connection_broken(Display* display);
+// Connections, and the handlers that keep a lost server or a failed request from
+// ending the process, belong to x11_connection.hpp. That header pulls in Xlib,
+// which the program's own modules must not see; hence only a declaration here.
+class X11Connection;
 
 struct X11Rect {
     int32_t x = 0;
@@ -69,11 +38,12 @@ struct X11Screen {
 };
 
 // The default screen of a connection.
-X11Screen query_x11_screen(Display* display);
+X11Screen query_x11_screen(const X11Connection& connection);
 // Opens $DISPLAY, queries it and closes it again.
 Result<X11Screen> query_x11_screen();
 
 // The active monitor of that name, or nothing.
-std::optional<X11Monitor> find_x11_monitor(Display* display, const std::string& name);
+std::optional<X11Monitor> find_x11_monitor(const X11Connection& connection,
+                                           const std::string& name);
 
 }  // namespace vh::platform

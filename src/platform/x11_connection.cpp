@@ -28,7 +28,10 @@ int on_protocol_error(Display* display, XErrorEvent* event) {
         std::lock_guard lock(registry_mutex());
         auto it = registry().find(display);
         if (it != registry().end()) {
-            it->second->last_error.store(event->error_code, std::memory_order_release);
+            X11Connection::State& state = *it->second;
+            state.last_error.store(event->error_code, std::memory_order_release);
+            state.latest_error.store(event->error_code, std::memory_order_relaxed);
+            state.error_count.fetch_add(1, std::memory_order_release);
             return 0;
         }
     }
@@ -93,6 +96,21 @@ X11Connection::~X11Connection() {
 
 int X11Connection::take_last_error() {
     return state_->last_error.exchange(0, std::memory_order_acq_rel);
+}
+
+X11ErrorTrap::X11ErrorTrap(const X11Connection& connection)
+    : state_(connection.state_.get()),
+      errors_before_(state_->error_count.load(std::memory_order_acquire)) {}
+
+int X11ErrorTrap::sync_and_check() {
+    if (!state_->lost.load(std::memory_order_acquire)) XSync(state_->display, False);
+    return error_code();
+}
+
+int X11ErrorTrap::error_code() const {
+    if (state_->lost.load(std::memory_order_acquire)) return -1;
+    if (state_->error_count.load(std::memory_order_acquire) == errors_before_) return 0;
+    return state_->latest_error.load(std::memory_order_relaxed);
 }
 
 }  // namespace vh::platform

@@ -6,7 +6,8 @@
 // prints and exits too. Every connection opened here survives both: a lost
 // server marks the connection lost, and protocol errors on our connections are
 // recorded instead of being fatal. Connections opened elsewhere keep whatever
-// handler was installed before.
+// handler was installed before. This is the only place in the program that
+// installs Xlib's process-wide handlers.
 
 // Our result type first: Xlib defines `Status` as a macro.
 #include "util/result.hpp"
@@ -14,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,12 +46,36 @@ class X11Connection {
     struct State {
         Display* display = nullptr;
         std::atomic<bool> lost{false};
-        std::atomic<int> last_error{0};
+        std::atomic<int> last_error{0};    // taken by take_last_error()
+        std::atomic<int> latest_error{0};  // never cleared; read by X11ErrorTrap
+        std::atomic<uint64_t> error_count{0};
     };
 
   private:
     explicit X11Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
     std::unique_ptr<State> state_;
+    friend class X11ErrorTrap;
+};
+
+// Whether the requests sent on one connection since this point failed. Errors
+// are counted rather than taken, so traps nest and leave take_last_error() to
+// whoever else asks. The connection must outlive the trap.
+class X11ErrorTrap {
+  public:
+    explicit X11ErrorTrap(const X11Connection& connection);
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+    // XSync (skipped once the connection is lost), then error_code().
+    int sync_and_check();
+    // Without a round trip: the code of a protocol error reported since
+    // construction (0: none), -1 once the connection is lost. Requests that wait
+    // for a reply have had their errors reported by the time they return.
+    int error_code() const;
+
+  private:
+    const X11Connection::State* state_;
+    uint64_t errors_before_;
 };
 
 }  // namespace vh::platform
