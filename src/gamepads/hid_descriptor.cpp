@@ -102,18 +102,49 @@ bool is_value_field(const HidInputField& f) {
 
 }  // namespace
 
+namespace {
+
+uint32_t usage_span(const HidUsageEntry& u) {
+    return u.is_range ? (u.max >= u.min ? uint32_t{u.max} - u.min + 1 : 0) : 1;
+}
+
+std::pair<uint16_t, uint16_t> last_usage(const std::vector<HidUsageEntry>& usages) {
+    const auto& last = usages.back();
+    return std::make_pair(last.page, last.is_range ? last.max : last.min);
+}
+
+}  // namespace
+
+uint32_t HidInputField::usage_count() const {
+    uint32_t total = 0;
+    for (const auto& u : usages) total += usage_span(u);
+    return total;
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> HidUsageSequence::next() {
+    if (usages_.empty()) return std::nullopt;
+    while (entry_ < usages_.size()) {
+        const HidUsageEntry& u = usages_[entry_];
+        if (offset_ < usage_span(u)) {
+            return std::make_pair(u.page, static_cast<uint16_t>(u.min + offset_++));
+        }
+        ++entry_;
+        offset_ = 0;
+    }
+    return last_usage(usages_);
+}
+
 std::optional<std::pair<uint16_t, uint16_t>> HidInputField::usage_of(uint32_t element) const {
     if (usages.empty()) return std::nullopt;
     uint32_t remaining = element;
     for (const auto& u : usages) {
-        const uint32_t span = u.is_range ? (u.max >= u.min ? uint32_t{u.max} - u.min + 1 : 0) : 1;
+        const uint32_t span = usage_span(u);
         if (remaining < span) {
             return std::make_pair(u.page, static_cast<uint16_t>(u.min + remaining));
         }
         remaining -= span;
     }
-    const auto& last = usages.back();
-    return std::make_pair(last.page, last.is_range ? last.max : last.min);
+    return last_usage(usages);
 }
 
 HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
@@ -367,6 +398,18 @@ std::optional<std::vector<uint16_t>> HidReportLayout::pressed_buttons(
         belongs = true;
         if (f.is_constant || !f.is_button()) continue;
         const uint32_t count = std::min<uint32_t>(f.report_count, 4096);
+        const uint32_t total = f.is_variable ? 0 : f.usage_count();
+        // Arrays: where each usage entry starts, so an index finds its entry by search.
+        std::vector<uint32_t> starts;
+        if (!f.is_variable) {
+            starts.reserve(f.usages.size());
+            uint32_t at = 0;
+            for (const auto& u : f.usages) {
+                starts.push_back(at);
+                at += usage_span(u);
+            }
+        }
+        HidUsageSequence sequence(f);
         for (uint32_t e = 0; e < count && pressed.size() < limit; ++e) {
             bool ok = false;
             const uint32_t v = read_bits(data, uint64_t{f.bit_offset} + uint64_t{e} * f.report_size,
@@ -374,15 +417,22 @@ std::optional<std::vector<uint16_t>> HidReportLayout::pressed_buttons(
             if (!ok) break;
             std::optional<std::pair<uint16_t, uint16_t>> usage;
             if (f.is_variable) {
-                if (v != 0) usage = f.usage_of(e);
+                usage = sequence.next();
+                if (v == 0) usage.reset();
             } else {
+                // An array element names a usage by index, anywhere in the list.
                 const int64_t value = v;
                 if (value >= f.logical_min && value <= f.logical_max) {
                     const uint32_t index = static_cast<uint32_t>(value - f.logical_min);
-                    uint32_t total = 0;
-                    for (const auto& u : f.usages)
-                        total += u.is_range ? (u.max >= u.min ? u.max - u.min + 1u : 0u) : 1u;
-                    if (index < total) usage = f.usage_of(index);
+                    if (index < total) {
+                        // The last entry starting at or before the index; empty ranges
+                        // share their start with the next entry and are passed over.
+                        const auto it = std::upper_bound(starts.begin(), starts.end(), index);
+                        const size_t k = size_t(it - starts.begin()) - 1;
+                        const HidUsageEntry& u = f.usages[k];
+                        usage = std::make_pair(u.page,
+                                               static_cast<uint16_t>(u.min + (index - starts[k])));
+                    }
                 }
             }
             if (usage && usage->first == 9 && usage->second != 0) pressed.push_back(usage->second);
@@ -400,8 +450,9 @@ std::optional<uint32_t> HidReportLayout::usage_value(std::span<const uint8_t> re
     for (const auto& f : fields) {
         if (f.report_id != id || !is_value_field(f)) continue;
         const uint32_t count = std::min<uint32_t>(f.report_count, 4096);
+        HidUsageSequence sequence(f);
         for (uint32_t e = 0; e < count; ++e) {
-            const auto u = f.usage_of(e);
+            const auto u = sequence.next();
             if (!u || u->first != 1 || u->second != usage) continue;
             bool ok = false;
             const uint32_t v = read_bits(data, uint64_t{f.bit_offset} + uint64_t{e} * f.report_size,

@@ -34,6 +34,22 @@ struct HidInputField {
     bool is_button() const { return !is_variable || report_size == 1; }
     // The usage of element i (the last one repeats when elements outnumber usages).
     std::optional<std::pair<uint16_t, uint16_t>> usage_of(uint32_t element) const;
+    // How many usages the field's entries name (ranges counted whole).
+    uint32_t usage_count() const;
+};
+
+// The usages of a field's elements 0, 1, 2, ... in turn, each step in constant time:
+// the same answers as usage_of(e), without walking the usage list again per element
+// (a descriptor may list thousands of entries).
+class HidUsageSequence {
+  public:
+    explicit HidUsageSequence(const HidInputField& field) : usages_(field.usages) {}
+    std::optional<std::pair<uint16_t, uint16_t>> next();
+
+  private:
+    const std::vector<HidUsageEntry>& usages_;
+    size_t entry_ = 0;
+    uint32_t offset_ = 0;
 };
 
 struct HidTopCollection {

@@ -133,6 +133,52 @@ TEST(HidDescriptor, ArrayButtonsRangesAndSecondCollection) {
     EXPECT_FALSE(layout->usage_value(report, 0x30));
 }
 
+TEST(HidDescriptor, UsageSequenceAgreesWithUsageLookup) {
+    // Single usages, ranges, an empty range (max below min) and more elements than
+    // usages, where the last usage repeats.
+    HidInputField f;
+    f.usages = {{1, 0x30, 0x30, false},
+                {1, 0x31, 0x33, true},
+                {9, 5, 4, true},
+                {9, 1, 4, true},
+                {1, 0x39, 0x39, false}};
+    HidUsageSequence sequence(f);
+    for (uint32_t e = 0; e < 16; ++e) EXPECT_EQ(sequence.next(), f.usage_of(e)) << "element " << e;
+    EXPECT_EQ(f.usage_count(), 9u);
+    EXPECT_FALSE(HidUsageSequence(HidInputField{}).next());
+}
+
+TEST(HidDescriptor, ArrayIndexesSkipEmptyRanges) {
+    DescriptorBuilder b;
+    b.usage_page(1).usage(5).collection(1);
+    // Array of button indexes 0..5 over the usages {button 7, (empty range), buttons 1..4, button
+    // 9}.
+    b.usage_page(9)
+        .usage(7)
+        .usage_min(5)
+        .usage_max(4)
+        .usage_min(1)
+        .usage_max(4)
+        .usage(9)
+        .logical_min(0)
+        .logical_max(5)
+        .report_size(8)
+        .report_count(3)
+        .input(0);
+    b.usage_page(1)
+        .usage(0x30)
+        .logical_min(0)
+        .logical_max16(255)
+        .report_size(8)
+        .report_count(1)
+        .input(2);
+    b.end_collection();
+    auto layout = parse_hid_report_descriptor(b.bytes).gamepad_layout();
+    ASSERT_TRUE(layout);
+    const std::vector<uint8_t> report = {0, 2, 5, 0x80};
+    EXPECT_EQ(*layout->pressed_buttons(report), (std::vector<uint16_t>{7, 2, 9}));
+}
+
 TEST(HidDescriptor, MaximumsWrittenWithoutSignBitBySize) {
     // 26 FF FF over a 16-bit axis means 65535, 25 FF over an 8-bit one 255.
     DescriptorBuilder b;
