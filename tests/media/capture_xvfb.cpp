@@ -70,6 +70,10 @@ void PrivateXvfb::kill_server() {
         waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    // Tests run in parallel, each with its own server: another one may soon take the
+    // number just freed, and code that reopens $DISPLAY would reach it. Point it at a
+    // number that no server here is given.
+    setenv("DISPLAY", ":65000", 1);
 }
 
 PrivateXvfb::~PrivateXvfb() {
