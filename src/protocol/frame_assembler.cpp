@@ -120,17 +120,7 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
     // group repeated and repaired, far below the 4 GiB its 32-bit offsets span.
     if (payload.size() < kDataFragmentHeaderSize || payload.size() > kMaxFragmentPayload)
         return pop_ready();
-    const FragmentFrameFields fields = [&] {
-        FragmentFrameFields f;
-        const std::uint8_t* p = payload.data();
-        f.frame_id = load_u32(p);
-        f.codec = p[4];
-        f.flags = p[5];
-        f.width = load_u16(p + 6);
-        f.height = load_u16(p + 8);
-        f.count = load_u16(p + 10);
-        return f;
-    }();
+    const FragmentFrameFields fields = read_frame_fields(payload.data());
     const std::uint32_t frame_id = fields.frame_id;
     if (last_delivered_ != 0 && frame_id <= last_delivered_) return pop_ready();
     // A held-back frame is finished, but it is not yet below last_delivered:

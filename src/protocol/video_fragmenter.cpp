@@ -17,6 +17,8 @@ void write_frame_fields(std::uint8_t* out, const EncodedVideoFrame& frame, std::
     store_u16(out + 10, count);
 }
 
+}  // namespace
+
 FragmentFrameFields read_frame_fields(const std::uint8_t* p) {
     FragmentFrameFields f;
     f.frame_id = load_u32(p);
@@ -27,8 +29,6 @@ FragmentFrameFields read_frame_fields(const std::uint8_t* p) {
     f.count = load_u16(p + 10);
     return f;
 }
-
-}  // namespace
 
 vh::Result<std::vector<FragmentPacket>> fragment_video_frame(const EncodedVideoFrame& frame,
                                                              std::uint8_t group_size) {

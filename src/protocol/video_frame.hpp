@@ -55,6 +55,9 @@ struct FragmentFrameFields {
     std::uint16_t count = 0;
 };
 
+// Bytes 0-11 of a fragment payload; the caller checks that 12 bytes are there.
+FragmentFrameFields read_frame_fields(const std::uint8_t* payload);
+
 struct DataFragmentView {
     FragmentFrameFields frame;
     std::uint16_t index = 0;
