@@ -83,10 +83,16 @@ void run_poller(benchmark::State& state, int pads, bool library) {
 }
 
 // With SDL's game-controller library running (and no controller attached).
-void BM_PollerNoPads(benchmark::State& state) { run_poller(state, 0, true); }
-void BM_PollerNoPadsNoLibrary(benchmark::State& state) { run_poller(state, 0, false); }
+void BM_PollerNoPads(benchmark::State& state) {
+    run_poller(state, 0, true);
+}
+void BM_PollerNoPadsNoLibrary(benchmark::State& state) {
+    run_poller(state, 0, false);
+}
 // Four raw HID pads and their four reader threads, SDL off.
-void BM_PollerFourPads(benchmark::State& state) { run_poller(state, 4, false); }
+void BM_PollerFourPads(benchmark::State& state) {
+    run_poller(state, 4, false);
+}
 BENCHMARK(BM_PollerNoPads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PollerNoPadsNoLibrary)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PollerFourPads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

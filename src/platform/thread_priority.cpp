@@ -13,7 +13,9 @@ namespace {
 // without starving the X server or the sound server.
 constexpr int kMediaNice = -10;
 
-id_t current_tid() { return static_cast<id_t>(::syscall(SYS_gettid)); }
+id_t current_tid() {
+    return static_cast<id_t>(::syscall(SYS_gettid));
+}
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace vh::platform {
 // Raises the calling thread's priority while it lives and restores the earlier
 // value when destroyed. Must be created and destroyed on the same thread.
 class MediaThreadPriority {
-public:
+  public:
     MediaThreadPriority();
     ~MediaThreadPriority();
     MediaThreadPriority(const MediaThreadPriority&) = delete;
@@ -18,7 +18,7 @@ public:
     // True when the boost took effect.
     bool raised() const { return raised_; }
 
-private:
+  private:
     int previous_nice_ = 0;
     bool raised_ = false;
 };

@@ -25,7 +25,7 @@ struct FakeLog {
     std::vector<std::string> activated;  // activation names, in order
     std::vector<int> profiles_tried;
     std::vector<platform::H264EncodeSettings> settings;  // every configure call
-    std::vector<bool> keyframe_requests;  // per submitted picture
+    std::vector<bool> keyframe_requests;                 // per submitted picture
     std::vector<uint32_t> bitrates;
 };
 
