@@ -1,6 +1,7 @@
 #pragma once
 // A HID device that plays back scripted reads and records what is written to it.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -16,7 +17,8 @@ struct FakeHidScript {
     std::mutex mutex;
     // Each read takes the front item: bytes, or an empty vector for a failed read.
     std::deque<std::vector<uint8_t>> reads;
-    bool fail_when_empty = true;  // past the script: fail (unplugged) or time out
+    // Past the script: fail (unplugged) or time out. Tests flip it while a reader runs.
+    std::atomic<bool> fail_when_empty{true};
     std::vector<std::vector<uint8_t>> writes;
     std::vector<std::vector<uint8_t>> features;
     bool writes_fail = false;

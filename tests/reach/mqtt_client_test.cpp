@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "reach/mosquitto_broker.hpp"
@@ -67,9 +68,14 @@ TEST(MqttScripted, RefusedConnackNamesItsBytes) {
 }
 
 TEST(MqttScripted, HandshakeSendsTheConnectPacketAndAClosedStreamFails) {
+    std::mutex seen_mutex;  // the broker's thread writes it, the test reads it
     Bytes seen;
     test::ScriptedBroker broker([&](test::BrokerConnection& c) {
-        if (auto p = c.read_packet()) seen = *p;  // then hang up without CONNACK
+        if (auto p = c.read_packet()) {
+            std::lock_guard lock(seen_mutex);
+            seen = *p;
+        }
+        // then hang up without CONNACK
     });
     ASSERT_TRUE(broker.started());
     auto socket = mqtt_connect_tcp(loopback(broker.port()), milliseconds(2500));
@@ -77,6 +83,7 @@ TEST(MqttScripted, HandshakeSendsTheConnectPacketAndAClosedStreamFails) {
     const auto hs = mqtt_handshake(*socket, "vhp_");
     ASSERT_FALSE(hs);
     EXPECT_EQ(hs.error(), "failed to fill whole buffer");
+    std::lock_guard lock(seen_mutex);
     ASSERT_EQ(seen.size(), 26u);
     EXPECT_EQ(Bytes(seen.begin(), seen.begin() + 14),
               (Bytes{0x10, 24, 0, 4, 'M', 'Q', 'T', 'T', 4, 0x02, 0, 30, 0, 12}));
