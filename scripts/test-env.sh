@@ -10,11 +10,15 @@ set -euo pipefail
 
 if [ -z "${VH_TEST_ENV_INSIDE:-}" ]; then
   export VH_TEST_ENV_INSIDE=1
-  if [ "$(id -u)" -eq 0 ]; then
+  # Root may make a network namespace directly; otherwise (or where a container
+  # withholds that right) a user namespace provides one.
+  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
     exec unshare --net -- "$0" "$@"
-  else
+  elif unshare --net --map-root-user true 2>/dev/null; then
     exec unshare --net --map-root-user -- "$0" "$@"
   fi
+  echo "test-env: cannot make a loopback-only network namespace (unshare --net refused)" >&2
+  exit 1
 fi
 
 ip link set lo up
