@@ -166,6 +166,7 @@ TEST(FrameAssembler, IgnoresMalformedAndStaleFragments) {
     EXPECT_EQ(h.assembler.dropped_frames(), 1u);  // frame 2's partial
     for (const auto& p : late) h.push(p, f2.timestamp_us, t0);
     h.push_frame(f1, t0);
+    h.push_frame(f3, t0);  // the delivered frame itself, sent again
     EXPECT_EQ(h.ids(), std::vector<std::uint32_t>{3});
     EXPECT_EQ(h.assembler.open_partials(), 0u);
 
@@ -263,6 +264,68 @@ TEST(FrameAssembler, FramesBehindAStaleKeyframeAreNotHeld) {
     h.push(cut(k5)[0], k5.timestamp_us, t0);
     h.push_frame(make_frame(6, 3000, false), t0 + 95ms);
     EXPECT_EQ(h.ids(), std::vector<std::uint32_t>{6});
+}
+
+TEST(FrameAssembler, GapDetectedFollowsTheDeliveredSequence) {
+    {
+        Harness h;
+        h.push_frame(make_frame(1, 100, false), t0);
+        h.push_frame(make_frame(3, 100, false), t0);
+        EXPECT_TRUE(h.assembler.gap_detected());
+        h.assembler.clear_gap_detected();
+        h.push_frame(make_frame(4, 100, false), t0);
+        EXPECT_FALSE(h.assembler.gap_detected());  // only the caller clears it...
+        h.push_frame(make_frame(6, 100, false), t0);
+        h.push_frame(make_frame(7, 100, true), t0);
+        EXPECT_FALSE(h.assembler.gap_detected());  // ...or a keyframe that follows on
+        EXPECT_EQ(h.ids(), (std::vector<std::uint32_t>{1, 3, 4, 6, 7}));
+    }
+    {
+        // A held frame released after its keyframe still reports the missing 6.
+        Harness h;
+        const auto k5 = make_frame(5, 3000, true);
+        const auto k5_packets = cut(k5);
+        h.push(k5_packets[0], k5.timestamp_us, t0);
+        h.push_frame(make_frame(7, 100, false), t0);
+        EXPECT_FALSE(h.assembler.gap_detected());
+        for (std::size_t i = 1; i < k5_packets.size(); ++i)
+            h.push(k5_packets[i], k5.timestamp_us, t0);
+        EXPECT_EQ(h.ids(), (std::vector<std::uint32_t>{5, 7}));
+        EXPECT_TRUE(h.assembler.gap_detected());
+    }
+}
+
+TEST(FrameAssembler, NewerKeyframeDiscardsOlderHeldFramesAndReleasesNewerOnes) {
+    // Keyframe 5 is still arriving while 6 and 8 finish; keyframe 7 completes.
+    Harness h;
+    const auto k5 = make_frame(5, 3000, true);
+    h.push(cut(k5)[0], k5.timestamp_us, t0);
+    h.push_frame(make_frame(6, 100, false), t0);
+    h.push_frame(make_frame(8, 100, false), t0);
+    EXPECT_EQ(h.assembler.held_back(), 2u);
+    h.push_frame(make_frame(7, 3000, true), t0 + 1ms);
+    EXPECT_EQ(h.ids(), (std::vector<std::uint32_t>{7, 8}));
+    EXPECT_EQ(h.assembler.held_back(), 0u);
+    EXPECT_EQ(h.assembler.open_partials(), 0u);
+    EXPECT_EQ(h.assembler.dropped_frames(), 1u);  // keyframe 5's partial; 6 is not counted
+    EXPECT_FALSE(h.assembler.gap_detected());
+}
+
+TEST(FrameAssembler, StaleKeyframeKeepsFramesHeldWhileAnotherKeyframeIsOpen) {
+    Harness h;
+    const auto k5 = make_frame(5, 3000, true);
+    const auto k9 = make_frame(9, 3000, true);
+    h.push(cut(k5)[0], k5.timestamp_us, t0);
+    h.push_frame(make_frame(6, 100, false), t0);
+    h.push_frame(make_frame(7, 100, false), t0);
+    h.push(cut(k9)[0], k9.timestamp_us, t0 + 50ms);
+    h.assembler.collect_nack_requests(t0 + 95ms);
+    h.drain();
+    EXPECT_TRUE(h.out.empty());
+    EXPECT_EQ(h.assembler.dropped_frames(), 1u);
+    EXPECT_EQ(h.assembler.held_back(), 2u);
+    EXPECT_FALSE(h.assembler.gap_detected());
+    EXPECT_EQ(h.assembler.open_partials(), 1u);
 }
 
 TEST(FrameAssembler, ReorderBufferKeepsTheTwelveNewest) {
