@@ -359,6 +359,16 @@ struct ClipboardX11State {
         reply.xselection.property = None;
         // Obsolete clients leave the property out; the target then names it.
         const Atom property = request.property != None ? request.property : request.target;
+        // A requestor that asks again into the same property has given up on
+        // any chunked transfer still running there; its next deletion must
+        // not be answered with the rest of the old text.
+        for (;;) {
+            auto stale = std::find_if(outgoing.begin(), outgoing.end(), [&](const OutgoingIncr& t) {
+                return t.requestor == request.requestor && t.property == property;
+            });
+            if (stale == outgoing.end()) break;
+            drop_transfer(stale);
+        }
         if (request.selection == clipboard && owning && owned_text) {
             if (request.target == targets) {
                 const Atom offered[] = {targets, timestamp, utf8, text_plain_utf8, text};

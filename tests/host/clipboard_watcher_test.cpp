@@ -172,6 +172,125 @@ TEST_F(ClipboardSync, LargeTextsTravelInChunksBothWays) {
     EXPECT_EQ(watcher.poll_change(), incoming);
 }
 
+// A requestor of our own that reads the selection by hand, so that it can
+// walk away from a chunked transfer half-way, as a crashed or impatient
+// program does, and then ask again from the same window and property.
+class RawRequestor {
+  public:
+    RawRequestor() : d_(XOpenDisplay(vh::testing::private_display().c_str())) {
+        if (!d_) return;
+        window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d_, window_, PropertyChangeMask);
+        clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+        incr_ = XInternAtom(d_, "INCR", False);
+        property_ = XInternAtom(d_, "VH_TEST_TRANSFER", False);
+        XSync(d_, False);
+    }
+    ~RawRequestor() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+
+    // Asks for the text; true when the owner answered with an INCR transfer,
+    // whose first chunk is then requested.
+    bool start_chunked_read() {
+        XConvertSelection(d_, clipboard_, utf8_, property_, window_, CurrentTime);
+        XFlush(d_);
+        XEvent event;
+        if (!next_event(event, [&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.requestor == window_;
+            })) {
+            return false;
+        }
+        if (event.xselection.property != property_) return false;
+        Atom type = 0;
+        const std::string value = take(&type);
+        return type == incr_;
+    }
+
+    // The next chunk; none when the owner stops sending.
+    std::optional<std::string> next_chunk() {
+        XEvent event;
+        if (!next_event(event, [&](const XEvent& e) {
+                return e.type == PropertyNotify && e.xproperty.window == window_ &&
+                       e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
+            })) {
+            return std::nullopt;
+        }
+        return take(nullptr);
+    }
+
+    // Waits for a chunk without taking it: the transfer is left hanging.
+    bool chunk_waiting() {
+        XEvent event;
+        return next_event(event, [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window_ &&
+                   e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
+        });
+    }
+
+  private:
+    template <typename Wanted>
+    bool next_event(XEvent& out, Wanted wanted) {
+        const auto give_up = Clock::now() + 10s;
+        while (Clock::now() < give_up) {
+            while (XPending(d_) > 0) {
+                XNextEvent(d_, &out);
+                if (wanted(out)) return true;
+            }
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            poll(&p, 1, 50);
+        }
+        return false;
+    }
+
+    // Reads and deletes the property; the deletion asks the owner for more.
+    std::string take(Atom* type_out) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type,
+                           &format, &items, &after, &data);
+        std::string out;
+        if (data && format == 8) out.assign(reinterpret_cast<const char*>(data), items);
+        if (data) XFree(data);
+        if (type_out) *type_out = type;
+        XFlush(d_);
+        return out;
+    }
+
+    Display* d_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, property_ = 0;
+};
+
+TEST_F(ClipboardSync, AbandonedChunkedTransferDoesNotLeakIntoTheNextOne) {
+    ClipboardWatcher watcher(clipboard_);
+    const std::string text = pattern_text(3 * platform::ClipboardX11::kIncrChunkBytes + 100);
+    ASSERT_TRUE(watcher.write_text(text));
+
+    RawRequestor requestor;
+    ASSERT_TRUE(requestor.ok());
+    ASSERT_TRUE(requestor.start_chunked_read());
+    ASSERT_TRUE(requestor.chunk_waiting());  // first chunk sent, never taken
+
+    // The same window and property ask again: the answer must be the whole
+    // text from its start, not the rest of the abandoned transfer.
+    ASSERT_TRUE(requestor.start_chunked_read());
+    std::string received;
+    for (;;) {
+        auto chunk = requestor.next_chunk();
+        ASSERT_TRUE(chunk) << "the owner stopped after " << received.size() << " bytes";
+        if (chunk->empty()) break;
+        received += *chunk;
+        ASSERT_LE(received.size(), text.size());
+    }
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_TRUE(received == text) << "the text arrived out of order";
+}
+
 TEST_F(ClipboardSync, OversizedTextsAreNeverReported) {
     ClipboardWatcher watcher(clipboard_);
     auto just_over = xclip_copy(std::string(kMaxClipboardTextBytes + 1, 'x'));
