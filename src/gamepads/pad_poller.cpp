@@ -28,6 +28,11 @@ struct PollerCells {
     SlotRoutes routes;
     std::mutex claims_mutex;
     std::set<std::string> claims;
+    // Held across a change of the profile and the write of its copy, so that of
+    // two callers changing different slots at once, the later write is the later
+    // copy and neither change is lost; the reload check skips a busy turn rather
+    // than read a file that is about to be replaced.
+    std::mutex profile_save_mutex;
     std::shared_ptr<RumbleQueue> rumble_queue = std::make_shared<RumbleQueue>();
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     uint32_t sdl_mapping_count = 0;
@@ -117,6 +122,8 @@ class PollLoop {
   private:
     void reload_profile_if_changed() {
         const fs::path path = c_->options.profile_path();
+        std::unique_lock saving(c_->profile_save_mutex, std::try_to_lock);
+        if (!saving) return;  // tried again at the next check
         auto t = modification_time(path);
         if (!t || (profile_time_ && *t == *profile_time_)) return;
         auto loaded = load_profile_from_path(path);
@@ -380,6 +387,7 @@ void UniversalGamepadPoller::reset_slot_claims() {
 
 void UniversalGamepadPoller::set_slot_emulation(uint8_t slot, uint8_t emulation) {
     if (slot > 3) return;
+    std::lock_guard saving(cells_->profile_save_mutex);
     {
         std::lock_guard lock(cells_->emulation_mutex);
         cells_->slot_emulation[slot] = emulation;
@@ -411,6 +419,7 @@ void UniversalGamepadPoller::send_rumble_local(uint8_t slot, uint8_t large, uint
 }
 
 Status UniversalGamepadPoller::save_profile(ControllerRemapProfile profile) {
+    std::lock_guard saving(cells_->profile_save_mutex);
     {
         std::lock_guard lock(cells_->emulation_mutex);
         cells_->slot_emulation = profile.emulation_per_slot;

@@ -146,6 +146,25 @@ TEST(Poller, SlotEmulationIsSavedWithTheProfile) {
     EXPECT_EQ(load_profile_from_path(rig.profile_path()), p);
 }
 
+TEST(Poller, ConcurrentSlotEmulationChangesAreAllSaved) {
+    // Web workers may set the four slots at the same moment; each change must
+    // reach the file, not only the last copy that happened to be written.
+    PollerRig rig;
+    rig.poller = UniversalGamepadPoller::start(rig.options());
+    for (uint8_t round = 1; round <= 30; ++round) {
+        const uint8_t value = round % 2;
+        std::vector<std::thread> workers;
+        for (uint8_t slot = 0; slot < 4; ++slot)
+            workers.emplace_back([&, slot] { rig.poller->set_slot_emulation(slot, value); });
+        for (auto& w : workers) w.join();
+        auto saved = load_profile_from_path(rig.profile_path());
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->emulation_per_slot, (std::array<uint8_t, 4>{value, value, value, value}))
+            << "round " << int(round);
+        ASSERT_EQ(rig.poller->profile().emulation_per_slot, saved->emulation_per_slot);
+    }
+}
+
 TEST(Poller, HandEditedProfileIsPickedUpAndInvalidOneIgnored) {
     PollerRig rig;
     rig.poller = UniversalGamepadPoller::start(rig.options());
