@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -192,6 +193,16 @@ class UinputPad final : public VirtualPad {
     }
 
     RumbleWait wait_rumble(VirtualPadRumble& out, std::chrono::milliseconds timeout) override {
+        const auto now = UinputRumbleEffects::Clock::now();
+        if (auto ended = effects_.expire(now)) {
+            out = *ended;
+            return RumbleWait::rumble;
+        }
+        if (auto at = effects_.deadline()) {
+            // Wake when the playing effect runs out, rounded up to whole ms.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - now);
+            timeout = std::min(timeout, left);
+        }
         pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         const int r = ::poll(fds, 2, static_cast<int>(timeout.count()));
         if (r < 0) return errno == EINTR ? RumbleWait::timeout : RumbleWait::failed;
@@ -200,7 +211,13 @@ class UinputPad final : public VirtualPad {
             (void)!::read(wake_.get(), &v, sizeof v);
             return RumbleWait::cancelled;
         }
-        if (r == 0) return RumbleWait::timeout;
+        if (r == 0) {
+            if (auto ended = effects_.expire(UinputRumbleEffects::Clock::now())) {
+                out = *ended;
+                return RumbleWait::rumble;
+            }
+            return RumbleWait::timeout;
+        }
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return RumbleWait::failed;
         input_event ev;
         const ssize_t n = ::read(fd_.get(), &ev, sizeof ev);
@@ -223,47 +240,38 @@ class UinputPad final : public VirtualPad {
             up.request_id = static_cast<uint32_t>(ev.value);
             if (::ioctl(fd_.get(), UI_BEGIN_FF_UPLOAD, &up) != 0) return false;
             up.retval = 0;
+            std::optional<VirtualPadRumble> changed;
             if (up.effect.type == FF_RUMBLE) {
-                effects_[up.effect.id] = {
-                    static_cast<uint8_t>(up.effect.u.rumble.strong_magnitude >> 8),
-                    static_cast<uint8_t>(up.effect.u.rumble.weak_magnitude >> 8)};
+                changed =
+                    effects_.upload(up.effect.id,
+                                    {static_cast<uint8_t>(up.effect.u.rumble.strong_magnitude >> 8),
+                                     static_cast<uint8_t>(up.effect.u.rumble.weak_magnitude >> 8)},
+                                    std::chrono::milliseconds(up.effect.replay.length),
+                                    std::chrono::milliseconds(up.effect.replay.delay),
+                                    UinputRumbleEffects::Clock::now());
             } else {
                 up.retval = -EINVAL;
             }
             ::ioctl(fd_.get(), UI_END_FF_UPLOAD, &up);
-            if (up.retval == 0 && playing_ == up.effect.id) {
-                out = effects_[up.effect.id];
-                return true;
-            }
-            return false;
+            if (changed) out = *changed;
+            return changed.has_value();
         }
         if (ev.type == EV_UINPUT && ev.code == UI_FF_ERASE) {
             uinput_ff_erase er;
             std::memset(&er, 0, sizeof er);
             er.request_id = static_cast<uint32_t>(ev.value);
             if (::ioctl(fd_.get(), UI_BEGIN_FF_ERASE, &er) != 0) return false;
-            effects_.erase(static_cast<int16_t>(er.effect_id));
+            const auto changed = effects_.erase(static_cast<int>(er.effect_id));
             er.retval = 0;
             ::ioctl(fd_.get(), UI_END_FF_ERASE, &er);
-            if (playing_ == static_cast<int>(er.effect_id)) {
-                playing_ = -1;
-                out = {};
-                return true;
-            }
-            return false;
+            if (changed) out = *changed;
+            return changed.has_value();
         }
         if (ev.type == EV_FF && ev.code < FF_GAIN) {
-            auto it = effects_.find(static_cast<int16_t>(ev.code));
-            if (ev.value > 0 && it != effects_.end()) {
-                playing_ = ev.code;
-                out = it->second;
-                return true;
-            }
-            if (ev.value == 0 && playing_ == ev.code) {
-                playing_ = -1;
-                out = {};
-                return true;
-            }
+            const auto changed =
+                effects_.play(ev.code, ev.value, UinputRumbleEffects::Clock::now());
+            if (changed) out = *changed;
+            return changed.has_value();
         }
         return false;
     }
@@ -275,8 +283,7 @@ class UinputPad final : public VirtualPad {
     std::mutex write_mutex_;
     bool unplugged_ = false;
     // Only the listener thread touches the effects.
-    std::map<int16_t, VirtualPadRumble> effects_;
-    int playing_ = -1;
+    UinputRumbleEffects effects_;
 };
 
 class UinputBus final : public VirtualPadBus {
@@ -331,6 +338,56 @@ class UinputBus final : public VirtualPadBus {
 };
 
 }  // namespace
+
+void UinputRumbleEffects::arm(const Effect& e, Clock::time_point now) {
+    if (e.length.count() > 0)
+        deadline_ = now + e.delay + e.length * std::max<int32_t>(count_, 1);
+    else
+        deadline_.reset();
+}
+
+std::optional<VirtualPadRumble> UinputRumbleEffects::upload(int id, VirtualPadRumble levels,
+                                                            std::chrono::milliseconds length,
+                                                            std::chrono::milliseconds delay,
+                                                            Clock::time_point now) {
+    effects_[id] = {levels, length, delay};
+    if (playing_ != id) return std::nullopt;
+    // Changing a playing effect restarts it, as the kernel's own drivers do.
+    arm(effects_[id], now);
+    return levels;
+}
+
+std::optional<VirtualPadRumble> UinputRumbleEffects::erase(int id) {
+    effects_.erase(id);
+    if (playing_ != id) return std::nullopt;
+    playing_ = -1;
+    deadline_.reset();
+    return VirtualPadRumble{};
+}
+
+std::optional<VirtualPadRumble> UinputRumbleEffects::play(int id, int32_t count,
+                                                          Clock::time_point now) {
+    auto it = effects_.find(id);
+    if (count > 0 && it != effects_.end()) {
+        playing_ = id;
+        count_ = count;
+        arm(it->second, now);
+        return it->second.levels;
+    }
+    if (count <= 0 && playing_ == id) {
+        playing_ = -1;
+        deadline_.reset();
+        return VirtualPadRumble{};
+    }
+    return std::nullopt;
+}
+
+std::optional<VirtualPadRumble> UinputRumbleEffects::expire(Clock::time_point now) {
+    if (playing_ < 0 || !deadline_ || now < *deadline_) return std::nullopt;
+    playing_ = -1;
+    deadline_.reset();
+    return VirtualPadRumble{};
+}
 
 std::vector<UinputEvent> uinput_events_for_report(VirtualPadType type,
                                                   std::span<const uint8_t> report) {

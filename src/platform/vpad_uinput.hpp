@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +60,37 @@ struct UinputEvent {
 };
 std::vector<UinputEvent> uinput_events_for_report(VirtualPadType type,
                                                   std::span<const uint8_t> report);
+
+// The rumble effects a game has uploaded to one virtual pad and the one that
+// plays. Each call gives the motor levels when they change. An effect with a
+// length ends by itself, as on a real pad's driver: a game that plays a short
+// rumble and never stops it must not leave the remote pad rumbling.
+class UinputRumbleEffects {
+  public:
+    using Clock = std::chrono::steady_clock;
+    std::optional<VirtualPadRumble> upload(int id, VirtualPadRumble levels,
+                                           std::chrono::milliseconds length,
+                                           std::chrono::milliseconds delay, Clock::time_point now);
+    std::optional<VirtualPadRumble> erase(int id);
+    // `count` is the event's repeat count; 0 stops the effect.
+    std::optional<VirtualPadRumble> play(int id, int32_t count, Clock::time_point now);
+    // Ends a timed effect whose time is up.
+    std::optional<VirtualPadRumble> expire(Clock::time_point now);
+    // When the playing effect runs out, if it has a length.
+    std::optional<Clock::time_point> deadline() const { return deadline_; }
+
+  private:
+    struct Effect {
+        VirtualPadRumble levels;
+        std::chrono::milliseconds length{0};
+        std::chrono::milliseconds delay{0};
+    };
+    void arm(const Effect& e, Clock::time_point now);
+    std::map<int, Effect> effects_;
+    int playing_ = -1;
+    int32_t count_ = 0;
+    std::optional<Clock::time_point> deadline_;
+};
 
 // The uinput bus; fails with the reason when /dev/uinput cannot be opened.
 Result<std::shared_ptr<VirtualPadBus>> open_uinput_bus(std::string device = "/dev/uinput");

@@ -65,6 +65,41 @@ TEST(UinputEvents, DualShock4) {
     EXPECT_EQ(value_of(neutral, EV_ABS, ABS_HAT0Y), 0);
 }
 
+TEST(UinputRumble, EffectsPlayChangeStopAndRunOut) {
+    using namespace std::chrono;
+    using R = std::optional<VirtualPadRumble>;
+    auto levels = [](const R& r) {
+        return r ? std::optional<std::pair<int, int>>({r->large, r->small}) : std::nullopt;
+    };
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    UinputRumbleEffects fx;
+    // Uploading alone moves no motor; playing does; changing the playing one does.
+    EXPECT_EQ(levels(fx.upload(0, {200, 10}, milliseconds(0), milliseconds(0), t0)), std::nullopt);
+    EXPECT_EQ(levels(fx.play(0, 1, t0)), (std::pair{200, 10}));
+    EXPECT_EQ(levels(fx.upload(0, {50, 60}, milliseconds(0), milliseconds(0), t0)),
+              (std::pair{50, 60}));
+    EXPECT_EQ(levels(fx.upload(1, {9, 9}, milliseconds(0), milliseconds(0), t0)), std::nullopt);
+    // An endless effect never runs out; stopping it stops the motors.
+    EXPECT_FALSE(fx.deadline());
+    EXPECT_EQ(levels(fx.expire(t0 + hours(5))), std::nullopt);
+    EXPECT_EQ(levels(fx.play(1, 0, t0)), std::nullopt);  // not the playing one
+    EXPECT_EQ(levels(fx.play(0, 0, t0)), (std::pair{0, 0}));
+    EXPECT_EQ(levels(fx.play(7, 1, t0)), std::nullopt);  // never uploaded
+
+    // A 250 ms effect played twice after a 10 ms delay ends by itself at 510 ms.
+    fx.upload(2, {100, 100}, milliseconds(250), milliseconds(10), t0);
+    EXPECT_EQ(levels(fx.play(2, 2, t0)), (std::pair{100, 100}));
+    ASSERT_TRUE(fx.deadline());
+    EXPECT_EQ(*fx.deadline(), t0 + milliseconds(510));
+    EXPECT_EQ(levels(fx.expire(t0 + milliseconds(509))), std::nullopt);
+    EXPECT_EQ(levels(fx.expire(t0 + milliseconds(510))), (std::pair{0, 0}));
+    EXPECT_EQ(levels(fx.expire(t0 + milliseconds(600))), std::nullopt);  // once
+    // Erasing the playing effect stops the motors.
+    fx.play(1, 1, t0);
+    EXPECT_EQ(levels(fx.erase(2)), std::nullopt);
+    EXPECT_EQ(levels(fx.erase(1)), (std::pair{0, 0}));
+}
+
 TEST(UinputBus, MissingDeviceIsAFailureWithTheReason) {
     auto bus = open_uinput_bus("/nonexistent/uinput");
     ASSERT_FALSE(bus);
