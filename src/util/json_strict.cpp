@@ -1,5 +1,6 @@
 #include "util/json_strict.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -38,6 +39,18 @@ Result<Value> parse_strict(std::string_view text) {
     // space, so it is refused like any other byte before the value.
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("syntax error at line 1, column 1: byte order mark before the value");
+    // nlohmann takes a NUL byte for the end of the input, so whatever follows
+    // one would be silently dropped. Valid JSON never holds a raw NUL.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const std::string_view before = text.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t column =
+            line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return fail("syntax error at line " + std::to_string(line) + ", column " +
+                    std::to_string(column) + ": NUL byte in the text");
+    }
     // One key set per open container; arrays get an unused entry so that the
     // stack depth always equals the nesting depth.
     std::vector<std::unordered_set<std::string>> open;
@@ -129,9 +142,15 @@ Result<double> read_f64(const Value& v) {
 Result<float> read_f32(const Value& v) {
     if (!v.is_number()) return invalid_type(v, "f32");
     const double d = *read_f64(v);
-    // Converting a double outside the float range is undefined behaviour.
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+    // Numbers that would round to infinity are refused. Those just above the
+    // largest float still round to it (the writer's shortest form of the
+    // largest float, 3.4028235e+38, is one); converting them directly would be
+    // undefined behaviour, so they are mapped by hand.
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    constexpr double kRoundsToInfinity = 0x1.ffffffp+127;  // halfway from max to 2^128
+    if (std::isfinite(d) && std::fabs(d) >= kRoundsToInfinity)
         return fail("invalid value: floating point `" + shortest(d) + "`, expected f32");
+    if (std::fabs(d) > kFloatMax) return static_cast<float>(std::copysign(kFloatMax, d));
     return static_cast<float>(d);
 }
 

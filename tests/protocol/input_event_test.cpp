@@ -22,9 +22,13 @@ TEST(MouseKbEventWriter, WritesTheExactBytes) {
 }
 
 TEST(MouseKbEventReader, RoundTripsEveryVariant) {
-    const MouseKbEvent events[] = {MouseMoveAbs{0.333333f, 0.0f}, MouseMoveRel{-2147483647 - 1, 7},
-                                   MouseButton{4, false}, MouseWheel{32767, -32768},
-                                   Key{0xFFFF, 0, true, true}};
+    const MouseKbEvent events[] = {
+        MouseMoveAbs{0.333333f, 0.0f},
+        MouseMoveRel{-2147483647 - 1, 7},
+        MouseButton{4, false},
+        MouseWheel{32767, -32768},
+        Key{0xFFFF, 0, true, true},
+        MouseMoveAbs{std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()}};
     for (const MouseKbEvent& e : events) {
         auto back = parse_mouse_kb_event(write_mouse_kb_event(e));
         ASSERT_TRUE(back.ok()) << write_mouse_kb_event(e) << ": " << back.error();
@@ -64,16 +68,24 @@ TEST(MouseKbEventReader, RefusesWhatTheRulesForbid) {
         R"({"MouseButton":{"button":1e2,"down":true}})",
         R"({"MouseButton":{"button":"1","down":true}})",  // wrong type
         R"({"MouseButton":{"button":1,"down":1}})",
-        R"({"MouseButton":{"button":1,"button":2,"down":true}})",  // repeated field
-        R"({"MouseButton":[1]})",                                  // array too short
-        R"({"MouseButton":[1,true,3]})",                           // array too long
-        R"({"MouseMoveAbs":{"x_norm":null,"y_norm":0.5}})",        // the NaN form
-        R"({"MouseMoveAbs":{"x_norm":1e39,"y_norm":0.5}})",        // beyond f32
-        R"({"MouseButton":{"button":1,"down":true}} x)",           // trailing bytes
-        R"({"MouseButton":{"button":1,"down":true})",              // truncated
+        R"({"MouseButton":{"button":1,"button":2,"down":true}})",    // repeated field
+        R"({"MouseButton":[1]})",                                    // array too short
+        R"({"MouseButton":[1,true,3]})",                             // array too long
+        R"({"MouseMoveAbs":{"x_norm":null,"y_norm":0.5}})",          // the NaN form
+        R"({"MouseMoveAbs":{"x_norm":1e39,"y_norm":0.5}})",          // beyond f32
+        R"({"MouseMoveAbs":{"x_norm":3.4028236e38,"y_norm":0.5}})",  // rounds to infinity
+        R"({"MouseButton":{"button":1,"down":true}} x)",             // trailing bytes
+        R"({"MouseButton":{"button":1,"down":true})",                // truncated
         "",
     };
     for (std::string_view text : cases) EXPECT_FALSE(parse_mouse_kb_event(text).ok()) << text;
+
+    // A NUL byte anywhere, even after a complete event, is trailing data.
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"{\"MouseButton\":{\"button\":1,\"down\":true}}\0"sv,
+                                  "{\"MouseButton\":{\"button\":1,\"down\":true}}\0xyz"sv,
+                                  "{\"MouseButton\":{\"button\":1,\"down\":true}} \0"sv})
+        EXPECT_FALSE(parse_mouse_kb_event(text).ok()) << text.size();
 }
 
 TEST(MouseKbEventReader, ReadsAnAlreadyParsedValue) {

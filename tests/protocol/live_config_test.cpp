@@ -71,6 +71,7 @@ TEST(LiveConfigReader, RefusesRepeatsWrongTypesAndRanges) {
         R"("config")",
         "null",
         "{} {}",
+        std::string_view("{}\0{\"codec\":300}", 16),  // nothing may hide after a NUL
     };
     for (std::string_view text : cases) EXPECT_FALSE(parse_live_config_update(text).ok()) << text;
 }
