@@ -43,6 +43,8 @@ std::vector<fs::path> mapping_db_candidates() {
         out.push_back(exe.parent_path() / "assets" / "gamecontrollerdb.txt");
         out.push_back(exe.parent_path() / "gamecontrollerdb.txt");
     }
+    // Local application data falls back to the XDG data folder when the variable
+    // is unset, as everywhere in the program; a set but non-UTF-8 value is skipped.
     const char* local = std::getenv("LOCALAPPDATA");
     if (local == nullptr || is_valid_utf8(local)) {
         const fs::path dir = paths::localappdata_dir();
@@ -51,6 +53,8 @@ std::vector<fs::path> mapping_db_candidates() {
     }
     out.push_back(fs::path("assets") / "gamecontrollerdb.txt");
     out.push_back("gamecontrollerdb.txt");
+    // The machine-wide copy a system package installs, last as the fixed
+    // install folder elsewhere.
     out.push_back("/usr/share/vellharbor/gamecontrollerdb.txt");
     return out;
 }
