@@ -70,10 +70,6 @@ if ! pactl info >/dev/null 2>&1; then
   cat "$work/pulse.log" >&2 || true
   exit 1
 fi
-# The test PulseAudio's pid, for tests that stop and restart the sound server.
-export VH_TEST_PULSE_PID=$pulse_pid
-export VH_TEST_PULSE_SCRIPT="$work/pulse.pa"
-export VH_TEST_PULSE_RUNTIME="$work/pulse"
 
 set +e
 "$@"
