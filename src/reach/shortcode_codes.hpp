@@ -28,7 +28,9 @@ std::optional<std::string> normalize_short_vellcode(std::string_view text);
 // "{code}#{pin}" when the PIN is not empty, else the code alone.
 std::string long_vellcode(std::string_view display_code, std::string_view pin);
 
-// Where the host keeps its code between runs.
+// Where the host keeps its code between runs: VellHarbor/host_code.txt in the
+// settings folder, or "vellharbor_host_code.txt" in the current folder when
+// the settings folder is unknown (for one, APPDATA set but not valid UTF-8).
 std::filesystem::path host_code_file_path();
 
 // Writes a display-form code into the host code file, creating its folder;

@@ -17,14 +17,28 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
+// One link of a folder's chain: nothing when the variable is unset or empty,
+// so the next link decides. A value that is not valid UTF-8 still decides,
+// as an unknown folder (empty path): the user pointed the folder somewhere we
+// cannot name as text, and quietly taking the next link instead would split
+// the program's files between two places. Callers then take their own
+// fallback, as they do for any unknown folder.
+std::optional<std::filesystem::path> folder_from(const char* name) {
+    auto value = env(name);
+    if (!value) return std::nullopt;
+    if (!is_valid_utf8(*value)) return std::filesystem::path();
+    return std::filesystem::path(std::move(*value));
+}
+
 std::filesystem::path home_dir() {
-    if (auto home = env("HOME")) return *home;
+    if (auto home = folder_from("HOME")) return *home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0' &&
+        is_valid_utf8(found->pw_dir)) {
         return found->pw_dir;
     }
     return {};
@@ -39,24 +53,24 @@ std::filesystem::path under_home(const char* relative) {
 }  // namespace
 
 std::filesystem::path appdata_dir() {
-    if (auto v = env("APPDATA")) return *v;
-    if (auto v = env("XDG_CONFIG_HOME")) return *v;
+    if (auto v = folder_from("APPDATA")) return *v;
+    if (auto v = folder_from("XDG_CONFIG_HOME")) return *v;
     return under_home(".config");
 }
 
 std::filesystem::path localappdata_dir() {
-    if (auto v = env("LOCALAPPDATA")) return *v;
-    if (auto v = env("XDG_DATA_HOME")) return *v;
+    if (auto v = folder_from("LOCALAPPDATA")) return *v;
+    if (auto v = folder_from("XDG_DATA_HOME")) return *v;
     return under_home(".local/share");
 }
 
 std::filesystem::path userprofile_dir() {
-    if (auto v = env("USERPROFILE")) return *v;
+    if (auto v = folder_from("USERPROFILE")) return *v;
     return home_dir();
 }
 
 std::filesystem::path downloads_dir() {
-    if (auto v = env("XDG_DOWNLOAD_DIR")) return *v;
+    if (auto v = folder_from("XDG_DOWNLOAD_DIR")) return *v;
     std::filesystem::path profile = userprofile_dir();
     if (profile.empty()) return {};
     return profile / "Downloads";

@@ -3,9 +3,12 @@
 //
 // Each folder follows one chain of environment variables, so tests isolate a
 // run by setting the first one (APPDATA, LOCALAPPDATA, USERPROFILE,
-// XDG_DOWNLOAD_DIR). A variable counts only when it is set and not empty.
-// The home folder is $HOME, else the account's entry in the user database.
-// An empty path means none of the chain is known; callers decide what to do.
+// XDG_DOWNLOAD_DIR). A variable counts only when it is set and not empty;
+// the first one that counts decides, and when its value is not valid UTF-8
+// the folder is unknown (the chain does not go on to the next variable).
+// The home folder is $HOME, else the account's entry in the user database,
+// under the same rule.
+// An empty path means the folder is unknown; callers decide what to do.
 // Nothing is created on disk here.
 
 #include <filesystem>

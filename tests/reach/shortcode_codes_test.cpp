@@ -8,6 +8,7 @@
 
 #include "reach/shortcode_codes.hpp"
 #include "reach/temp_dir.hpp"
+#include "util/env_guard.hpp"
 
 namespace vh::shortcode {
 namespace {
@@ -121,6 +122,21 @@ TEST_F(HostCodeFile, UnwritableFolderStillGivesACode) {
     const std::string code = load_or_create_host_code();
     EXPECT_TRUE(normalize_short_vellcode(code).has_value());
     EXPECT_FALSE(store_host_code(code));
+}
+
+TEST(HostCodeFilePath, UnusableSettingsFolderGivesTheRelativeName) {
+    test::EnvGuard env;
+    env.set("XDG_CONFIG_HOME", "/xdg/config");
+    env.set("APPDATA", "/t/roaming");
+    EXPECT_EQ(host_code_file_path(), "/t/roaming/VellHarbor/host_code.txt");
+
+    // Not valid UTF-8: the relative name, not the folder and not the XDG one.
+    env.set("APPDATA", "/t/roam\xFFing");
+    EXPECT_EQ(host_code_file_path(), "vellharbor_host_code.txt");
+
+    // Unset: the desktop's own settings folder stands in for it.
+    env.unset("APPDATA");
+    EXPECT_EQ(host_code_file_path(), "/xdg/config/VellHarbor/host_code.txt");
 }
 
 }  // namespace

@@ -42,6 +42,43 @@ TEST(Paths, EachFolderFollowsItsChain) {
     EXPECT_EQ(appdata_dir(), "/xdg/config");
 }
 
+TEST(Paths, AValueThatIsNotUtf8MakesItsFolderUnknown) {
+    // The first variable that is set decides even when it cannot be used:
+    // the folder is then unknown, so callers take their own fallback instead
+    // of a folder further down the chain that the user did not choose.
+    struct Case {
+        const char* variable;
+        std::filesystem::path (*folder)();
+    };
+    const Case cases[] = {
+        {"APPDATA", appdata_dir},
+        {"XDG_CONFIG_HOME", appdata_dir},
+        {"LOCALAPPDATA", localappdata_dir},
+        {"XDG_DATA_HOME", localappdata_dir},
+        {"USERPROFILE", userprofile_dir},
+        {"USERPROFILE", downloads_dir},
+        {"XDG_DOWNLOAD_DIR", downloads_dir},
+        {"HOME", appdata_dir},
+        {"HOME", localappdata_dir},
+        {"HOME", userprofile_dir},
+        {"HOME", downloads_dir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        EnvGuard env;
+        env.set("HOME", "/home/tester");
+        for (const char* name : {"APPDATA", "XDG_CONFIG_HOME", "LOCALAPPDATA", "XDG_DATA_HOME",
+                                 "USERPROFILE", "XDG_DOWNLOAD_DIR"}) {
+            env.unset(name);
+        }
+        ASSERT_FALSE(c.folder().empty());
+        env.set(c.variable, "/t/bad\xFF\xFEname");
+        EXPECT_TRUE(c.folder().empty());
+        env.set(c.variable, "/t/caf\xC3\xA9");  // valid UTF-8 beyond ASCII is used as it is
+        EXPECT_EQ(c.folder().native().rfind("/t/caf\xC3\xA9", 0), 0u);
+    }
+}
+
 TEST(Paths, HomeFallsBackToTheUserDatabase) {
     EnvGuard env;
     env.unset("HOME");
