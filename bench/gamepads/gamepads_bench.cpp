@@ -138,6 +138,16 @@ void BM_ParseGeneric(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseGeneric);
 
+// A crafted descriptor with 2,000 empty value fields before the pad's own: a
+// report should cost what a plain pad's does.
+void BM_ParseGenericManyEmptyFields(benchmark::State& state) {
+    const HidGenericPad pad = make_generic_pad(
+        *parse_hid_report_descriptor(testing::many_empty_fields_descriptor()).gamepad_layout());
+    const std::vector<uint8_t> r = {0x80, 0x80, 0x00, 0x80, 0x80, 0xFF, 0, 0, 0, 0x02, 0x05};
+    for (auto _ : state) benchmark::DoNotOptimize(parse_generic_hid_report(r, &pad));
+}
+BENCHMARK(BM_ParseGenericManyEmptyFields);
+
 void BM_ParseDescriptor(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(parse_hid_report_descriptor(testing::kDualShock4Descriptor));

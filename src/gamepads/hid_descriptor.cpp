@@ -113,6 +113,92 @@ std::pair<uint16_t, uint16_t> last_usage(const std::vector<HidUsageEntry>& usage
     return std::make_pair(last.page, last.is_range ? last.max : last.min);
 }
 
+// Elements of one field that the readers look at; more are never read.
+constexpr uint32_t kMaxElementsRead = 4096;
+
+// Places usages a..b, held from bit `offset` on in elements of `size` bits,
+// wherever an earlier element does not already hold them (runs keyed by their
+// first usage, disjoint).
+void place_value_run(std::map<uint32_t, HidValueRun>& runs, uint32_t a, uint32_t b, uint64_t offset,
+                     uint32_t size) {
+    uint32_t next = a;  // the first usage of a..b not yet looked at
+    while (next <= b) {
+        auto after = runs.upper_bound(next);
+        if (after != runs.begin()) {
+            const HidValueRun& before = std::prev(after)->second;
+            if (before.last >= next) {  // held by an earlier element
+                next = uint32_t{before.last} + 1;
+                continue;
+            }
+        }
+        const uint32_t end = (after == runs.end() || after->first > b) ? b : after->first - 1;
+        runs.emplace(next, HidValueRun{static_cast<uint16_t>(next), static_cast<uint16_t>(end),
+                                       offset + uint64_t{next - a} * size, size});
+        next = end + 1;
+    }
+}
+
+// The page-1 usages of a value field's elements, by whole usage entries
+// rather than element by element.
+void place_value_field(std::map<uint32_t, HidValueRun>& runs, const HidInputField& f) {
+    const uint32_t elements = std::min(f.report_count, kMaxElementsRead);
+    uint32_t start = 0;  // element index of the current entry's first usage
+    for (const HidUsageEntry& u : f.usages) {
+        if (start >= elements) return;
+        const uint32_t span = usage_span(u);
+        const uint32_t held = std::min(span, elements - start);
+        if (u.page == 1 && held > 0) {
+            place_value_run(runs, u.min, uint32_t{u.min} + held - 1,
+                            uint64_t{f.bit_offset} + uint64_t{start} * f.report_size,
+                            f.report_size);
+        }
+        start += span;
+    }
+    // Elements past the named usages repeat the last one; the first of them
+    // is the only one a lookup can reach.
+    if (!f.usages.empty() && start < elements) {
+        const auto [page, usage] = last_usage(f.usages);
+        if (page == 1) {
+            place_value_run(runs, usage, usage,
+                            uint64_t{f.bit_offset} + uint64_t{start} * f.report_size,
+                            f.report_size);
+        }
+    }
+}
+
+std::vector<HidReportContents> prepare_reports(const std::vector<HidInputField>& fields) {
+    std::map<uint8_t, HidReportContents> contents;
+    std::map<uint8_t, std::map<uint32_t, HidValueRun>> runs;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const HidInputField& f = fields[i];
+        HidReportContents& c = contents[f.report_id];
+        c.report_id = f.report_id;
+        if (is_value_field(f)) {
+            place_value_field(runs[f.report_id], f);
+            continue;
+        }
+        // Constant fields and fields without a bit never name a button.
+        if (f.is_constant || f.report_size == 0 || f.report_count == 0) continue;
+        HidButtonField b;
+        b.field = static_cast<uint32_t>(i);
+        if (!f.is_variable) {
+            b.starts.reserve(f.usages.size());
+            for (const auto& u : f.usages) {
+                b.starts.push_back(b.usage_total);
+                b.usage_total += usage_span(u);
+            }
+        }
+        c.buttons.push_back(std::move(b));
+    }
+    std::vector<HidReportContents> out;
+    out.reserve(contents.size());
+    for (auto& [id, c] : contents) {
+        for (const auto& [first, run] : runs[id]) c.values.push_back(run);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 }  // namespace
 
 uint32_t HidInputField::usage_count() const {
@@ -311,6 +397,7 @@ HidReportLayout HidReportDescriptor::layout_of(size_t collection) const {
         return static_cast<uint32_t>(std::min<uint64_t>(longest + 1, uint64_t{1} << 20));
     };
     layout.input_report_length = length_of(bits);
+    layout.reports = prepare_reports(layout.fields);
     std::map<uint8_t, uint64_t> outputs, features;
     for (const auto& o : others) {
         if (o.collection != static_cast<int>(collection)) continue;
@@ -391,24 +478,17 @@ std::optional<std::vector<uint16_t>> HidReportLayout::pressed_buttons(
     uint8_t id = 0;
     std::span<const uint8_t> data;
     if (!split_report(report, uses_report_ids, id, data)) return std::nullopt;
-    bool belongs = false;
+    const HidReportContents* contents = contents_of(id);
+    if (contents == nullptr) return std::nullopt;
+    const uint64_t data_bits = uint64_t{data.size()} * 8;
     std::vector<uint16_t> pressed;
-    for (const auto& f : fields) {
-        if (f.report_id != id) continue;
-        belongs = true;
-        if (f.is_constant || !f.is_button()) continue;
-        const uint32_t count = std::min<uint32_t>(f.report_count, 4096);
-        const uint32_t total = f.is_variable ? 0 : f.usage_count();
-        // Arrays: where each usage entry starts, so an index finds its entry by search.
-        std::vector<uint32_t> starts;
-        if (!f.is_variable) {
-            starts.reserve(f.usages.size());
-            uint32_t at = 0;
-            for (const auto& u : f.usages) {
-                starts.push_back(at);
-                at += usage_span(u);
-            }
-        }
+    for (const HidButtonField& b : contents->buttons) {
+        if (pressed.size() >= limit) break;
+        const HidInputField& f = fields[b.field];
+        // Fields lie in report order, so from the first one that starts past
+        // the report's end on, none has a bit in it.
+        if (f.bit_offset >= data_bits) break;
+        const uint32_t count = std::min(f.report_count, kMaxElementsRead);
         HidUsageSequence sequence(f);
         for (uint32_t e = 0; e < count && pressed.size() < limit; ++e) {
             bool ok = false;
@@ -424,21 +504,20 @@ std::optional<std::vector<uint16_t>> HidReportLayout::pressed_buttons(
                 const int64_t value = v;
                 if (value >= f.logical_min && value <= f.logical_max) {
                     const uint32_t index = static_cast<uint32_t>(value - f.logical_min);
-                    if (index < total) {
+                    if (index < b.usage_total) {
                         // The last entry starting at or before the index; empty ranges
                         // share their start with the next entry and are passed over.
-                        const auto it = std::upper_bound(starts.begin(), starts.end(), index);
-                        const size_t k = size_t(it - starts.begin()) - 1;
+                        const auto it = std::upper_bound(b.starts.begin(), b.starts.end(), index);
+                        const size_t k = size_t(it - b.starts.begin()) - 1;
                         const HidUsageEntry& u = f.usages[k];
-                        usage = std::make_pair(u.page,
-                                               static_cast<uint16_t>(u.min + (index - starts[k])));
+                        usage = std::make_pair(
+                            u.page, static_cast<uint16_t>(u.min + (index - b.starts[k])));
                     }
                 }
             }
             if (usage && usage->first == 9 && usage->second != 0) pressed.push_back(usage->second);
         }
     }
-    if (!belongs) return std::nullopt;
     return pressed;
 }
 
@@ -447,28 +526,31 @@ std::optional<uint32_t> HidReportLayout::usage_value(std::span<const uint8_t> re
     uint8_t id = 0;
     std::span<const uint8_t> data;
     if (!split_report(report, uses_report_ids, id, data)) return std::nullopt;
-    for (const auto& f : fields) {
-        if (f.report_id != id || !is_value_field(f)) continue;
-        const uint32_t count = std::min<uint32_t>(f.report_count, 4096);
-        HidUsageSequence sequence(f);
-        for (uint32_t e = 0; e < count; ++e) {
-            const auto u = sequence.next();
-            if (!u || u->first != 1 || u->second != usage) continue;
-            bool ok = false;
-            const uint32_t v = read_bits(data, uint64_t{f.bit_offset} + uint64_t{e} * f.report_size,
-                                         f.report_size, ok);
-            if (!ok) return std::nullopt;
-            return v;
-        }
-    }
-    return std::nullopt;
+    const HidReportContents* contents = contents_of(id);
+    if (contents == nullptr) return std::nullopt;
+    const auto& runs = contents->values;
+    auto it = std::upper_bound(runs.begin(), runs.end(), usage,
+                               [](uint16_t u, const HidValueRun& run) { return u < run.first; });
+    if (it == runs.begin()) return std::nullopt;
+    --it;
+    if (usage > it->last) return std::nullopt;
+    bool ok = false;
+    const uint32_t v = read_bits(
+        data, it->bit_offset + (uint64_t{usage} - it->first) * it->bit_size, it->bit_size, ok);
+    if (!ok) return std::nullopt;
+    return v;
 }
 
 bool HidReportLayout::has_report(uint8_t report_id) const {
-    for (const auto& f : fields) {
-        if (f.report_id == report_id) return true;
-    }
-    return false;
+    return contents_of(report_id) != nullptr;
+}
+
+const HidReportContents* HidReportLayout::contents_of(uint8_t report_id) const {
+    const auto it =
+        std::lower_bound(reports.begin(), reports.end(), report_id,
+                         [](const HidReportContents& c, uint8_t id) { return c.report_id < id; });
+    if (it == reports.end() || it->report_id != report_id) return nullptr;
+    return &*it;
 }
 
 }  // namespace vh::gamepads

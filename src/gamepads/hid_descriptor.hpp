@@ -64,6 +64,34 @@ struct HidValueCap {
     uint32_t bit_size = 0;
 };
 
+// Page-1 usages first..last of one report id, held by consecutive elements of
+// one field: usage first + k is bit_size bits at bit_offset + k * bit_size.
+struct HidValueRun {
+    uint16_t first = 0;
+    uint16_t last = 0;
+    uint64_t bit_offset = 0;  // from the first data byte
+    uint32_t bit_size = 0;
+};
+
+// A field that can name pressed buttons: not constant, a button field, and at
+// least one element of at least one bit.
+struct HidButtonField {
+    uint32_t field = 0;            // index into HidReportLayout::fields
+    std::vector<uint32_t> starts;  // arrays: the element index each usage entry starts at
+    uint32_t usage_total = 0;      // arrays: how many usages the entries name
+};
+
+// What reading a report of one id has to look at, worked out once from the
+// fields so that a report costs in proportion to its own length and not to the
+// descriptor's (which may list thousands of fields that hold nothing).
+struct HidReportContents {
+    uint8_t report_id = 0;
+    std::vector<HidButtonField> buttons;  // in report order
+    // Sorted and disjoint; a usage that several elements name is held by the
+    // first of them, fields in order, then elements in order.
+    std::vector<HidValueRun> values;
+};
+
 // The input side of one top-level collection, as the pad code sees it.
 struct HidReportLayout {
     uint16_t usage_page = 0;
@@ -75,6 +103,9 @@ struct HidReportLayout {
     uint32_t output_report_length = 0;
     uint32_t feature_report_length = 0;
     std::vector<HidInputField> fields;
+    // One entry per report id among the fields, ascending; layout_of fills it
+    // together with `fields`.
+    std::vector<HidReportContents> reports;
 
     // Sum over page-9 button capabilities: a range counts max - min + 1, a single usage 1.
     uint32_t count_buttons() const;
@@ -91,6 +122,8 @@ struct HidReportLayout {
     std::optional<uint32_t> usage_value(std::span<const uint8_t> report, uint16_t usage) const;
     // Whether any input field of this layout lives in reports with this id.
     bool has_report(uint8_t report_id) const;
+    // The prepared contents of reports with this id, or none.
+    const HidReportContents* contents_of(uint8_t report_id) const;
 };
 
 // The extent of one Output or Feature main item, for report lengths.

@@ -179,6 +179,109 @@ TEST(HidDescriptor, ArrayIndexesSkipEmptyRanges) {
     EXPECT_EQ(*layout->pressed_buttons(report), (std::vector<uint16_t>{7, 2, 9}));
 }
 
+TEST(HidDescriptor, EmptyFieldsAddNothingToReadingAReport) {
+    const auto layout =
+        parse_hid_report_descriptor(testing::many_empty_fields_descriptor()).gamepad_layout();
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->fields.size(), 2002u);
+    EXPECT_EQ(layout->input_report_length, 12u);
+
+    // The work of reading a report is what its prepared contents list: one run
+    // of values and one button field, however many empty fields come first.
+    ASSERT_EQ(layout->reports.size(), 1u);
+    const HidReportContents& contents = layout->reports[0];
+    EXPECT_EQ(contents.buttons.size(), 1u);
+    ASSERT_EQ(contents.values.size(), 1u);
+    EXPECT_EQ(contents.values[0].first, 0x30);
+    EXPECT_EQ(contents.values[0].last, 0x39);
+    EXPECT_EQ(contents.values[0].bit_offset, 0u);
+    EXPECT_EQ(contents.values[0].bit_size, 8u);
+
+    const std::vector<uint8_t> report = {0x10, 0x20, 0x30, 0x40, 0x50,       0x60,
+                                         0x70, 0x80, 0x90, 0x02, 0b1000'0101};
+    for (uint16_t usage = 0x30; usage <= 0x39; ++usage)
+        EXPECT_EQ(layout->usage_value(report, usage), report[usage - 0x30]) << usage;
+    EXPECT_FALSE(layout->usage_value(report, 0x3A));
+    EXPECT_EQ(*layout->pressed_buttons(report), (std::vector<uint16_t>{1, 3, 8}));
+
+    const HidGenericPad pad = make_generic_pad(*layout);
+    const auto reading = parse_generic_hid_report(report, &pad);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->state.buttons,
+              button::south | button::west | button::start | button::dpad_right);
+}
+
+// usage_value's answer by its definition: the first element (fields in order,
+// then elements) of a value field in the report's id that names the usage on
+// the Generic Desktop page, read in full or not at all.
+std::optional<uint32_t> usage_value_by_walk(const HidReportLayout& layout,
+                                            std::span<const uint8_t> report, uint16_t usage) {
+    if (layout.uses_report_ids && report.empty()) return std::nullopt;
+    const uint8_t id = layout.uses_report_ids ? report[0] : 0;
+    const auto data = layout.uses_report_ids ? report.subspan(1) : report;
+    for (const HidInputField& f : layout.fields) {
+        if (f.report_id != id || f.is_constant || f.is_button()) continue;
+        for (uint32_t e = 0; e < std::min<uint32_t>(f.report_count, 4096); ++e) {
+            if (f.usage_of(e) != std::make_pair(uint16_t{1}, usage)) continue;
+            const uint64_t at = uint64_t{f.bit_offset} + uint64_t{e} * f.report_size;
+            if (f.report_size == 0 || at + f.report_size > data.size() * 8) return std::nullopt;
+            uint32_t v = 0;
+            for (uint32_t j = 0; j < std::min<uint32_t>(f.report_size, 32); ++j)
+                v |= uint32_t((data[(at + j) / 8] >> ((at + j) % 8)) & 1) << j;
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(HidDescriptor, UsageValueAgreesWithAWalkOverEveryElement) {
+    // Random pads whose fields mix single usages, ranges, empty ranges, other
+    // pages, repeated usages, constant and zero-sized fields and report ids.
+    std::mt19937 rng(23);
+    auto pick = [&rng](uint32_t n) { return static_cast<uint8_t>(rng() % n); };
+    for (int round = 0; round < 400; ++round) {
+        DescriptorBuilder b;
+        b.usage_page(1).usage(5).collection(1);
+        const bool numbered = round % 2 == 1;
+        for (int field = 0, fields = 1 + pick(8); field < fields; ++field) {
+            if (numbered) b.report_id(static_cast<uint8_t>(1 + pick(2)));
+            for (int entry = 0, entries = pick(5); entry < entries; ++entry) {
+                const uint8_t page = pick(4) == 0 ? 9 : 1;
+                const uint8_t lo = static_cast<uint8_t>(0x2E + pick(14));
+                switch (pick(3)) {
+                    case 0:  // a single usage with its page spelled out
+                        b.item(0x08, {lo, 0x00, page, 0x00});
+                        break;
+                    case 1:  // a range, now and then an empty one
+                        b.usage_page(page).usage_min(lo).usage_max(
+                            static_cast<uint8_t>(lo + pick(6) - 1));
+                        break;
+                    default:
+                        b.usage_page(page).usage(lo);
+                        break;
+                }
+            }
+            b.logical_min(0).logical_max16(255);
+            b.report_size(pick(4) == 0 ? 0 : static_cast<uint8_t>(2 + pick(11)));
+            b.report_count(pick(7));
+            b.input(pick(5) == 0 ? 3 : 2);
+        }
+        b.end_collection();
+        const auto layout = parse_hid_report_descriptor(b.bytes).gamepad_layout();
+        ASSERT_TRUE(layout);
+        for (int r = 0; r < 4; ++r) {
+            std::vector<uint8_t> report(pick(24));
+            for (auto& x : report) x = static_cast<uint8_t>(rng());
+            if (numbered && !report.empty()) report[0] = pick(4);
+            for (uint16_t usage = 0x2C; usage <= 0x3E; ++usage) {
+                ASSERT_EQ(layout->usage_value(report, usage),
+                          usage_value_by_walk(*layout, report, usage))
+                    << "round " << round << ", usage " << usage;
+            }
+        }
+    }
+}
+
 TEST(HidDescriptor, MaximumsWrittenWithoutSignBitBySize) {
     // 26 FF FF over a 16-bit axis means 65535, 25 FF over an 8-bit one 255.
     DescriptorBuilder b;

@@ -62,6 +62,9 @@ struct DescriptorBuilder {
     DescriptorBuilder& logical_max(int8_t v) { return item(0x24, {static_cast<uint8_t>(v)}); }
     DescriptorBuilder& report_size(uint8_t v) { return item(0x74, {v}); }
     DescriptorBuilder& report_count(uint8_t v) { return item(0x94, {v}); }
+    DescriptorBuilder& report_count16(uint16_t v) {
+        return item(0x94, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    }
     DescriptorBuilder& report_id(uint8_t v) { return item(0x84, {v}); }
     DescriptorBuilder& input(uint8_t flags) { return item(0x80, {flags}); }
     DescriptorBuilder& collection(uint8_t kind) { return item(0xA0, {kind}); }
@@ -70,5 +73,22 @@ struct DescriptorBuilder {
         return *this;
     }
 };
+
+// A crafted pad descriptor of about 4 KB (fuzz/seeds/hid_reports/many_empty_fields
+// holds the same bytes): 2,000 value fields of 4,096 elements that name no usage
+// and take no bits, then X to Hat (ten 8-bit values) and eight buttons, so an
+// 11-byte report carries everything. Reading one report once walked every
+// element of the empty fields, about 8 million steps per usage.
+inline std::vector<uint8_t> many_empty_fields_descriptor() {
+    DescriptorBuilder b;
+    b.usage_page(1).usage(5).collection(1);
+    b.logical_min(0).logical_max16(255).report_size(0).report_count16(4096);
+    for (int i = 0; i < 2000; ++i) b.input(2);
+    b.usage_min(0x30).usage_max(0x39).report_size(8).report_count(10).input(2);
+    b.usage_page(9).usage_min(1).usage_max(8).logical_max(1);
+    b.report_size(1).report_count(8).input(2);
+    b.end_collection();
+    return b.bytes;
+}
 
 }  // namespace vh::gamepads::testing
