@@ -1,0 +1,167 @@
+// Peers and their rights: registration of UDP peers, round-trip times, the
+// global and single-peer rights changes, clipboard text and live settings
+// from peers, a peer's departure, the kick.
+
+#include <cmath>
+
+#include "host/host_engine.hpp"
+#include "host/input_host.hpp"
+#include "protocol/packet_kind.hpp"
+
+namespace vh::host {
+
+uint64_t HostEngine::touch_udp_peer_with_id(const PeerAddress& source,
+                                            std::optional<uint64_t> bind_to) {
+    const auto now = clock();
+    bool refresh = false;
+    const uint64_t id = udp_peers->with([&](auto& peers) {
+        const auto it = peers.find(source);
+        if (it != peers.end()) {
+            it->second.last_seen = now;
+            if (bind_to && *bind_to != it->second.peer_id) {
+                it->second.peer_id = *bind_to;
+                refresh = true;
+            }
+            return it->second.peer_id;
+        }
+        const uint64_t fresh = bind_to ? *bind_to : take_peer_id();
+        peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f});
+        refresh = true;
+        return fresh;
+    });
+    if (refresh) refresh_session_telemetry(false);
+    return id;
+}
+
+void HostEngine::update_ws_peer_rtt(uint64_t peer_id, float rtt_ms) {
+    if (!std::isfinite(rtt_ms)) return;
+    const float clamped = std::clamp(rtt_ms, 0.0f, kMaxRttMs);
+    ws_peer_rtt->with([&](auto& map) {
+        const auto it = map.find(peer_id);
+        if (it != map.end()) it->second = clamped;
+    });
+}
+
+// Lets go of what the peer holds under the rights it lost, and of its pads
+// when the gamepad right went.
+void HostEngine::withdraw_rights(uint64_t peer_id, const PeerPermissions& rights) {
+    if (!rights.keyboard || !rights.mouse)
+        input_host::release_peer_held_inputs(peer_id, !rights.mouse, !rights.keyboard);
+    if (!rights.gamepad) free_peer_slots(peer_id);
+}
+
+void HostEngine::set_global_permissions(PeerPermissions rights,
+                                        std::optional<bool> exclusive_host_input,
+                                        std::optional<bool> allow_clipboard_sync) {
+    config->with([&](HostConfig& c) {
+        c.allow_guest_gamepad = rights.gamepad;
+        c.allow_guest_keyboard = rights.keyboard;
+        c.allow_guest_mouse = rights.mouse;
+        if (exclusive_host_input) c.exclusive_host_input = *exclusive_host_input;
+        if (allow_clipboard_sync) c.allow_clipboard_sync = *allow_clipboard_sync;
+    });
+    const std::vector<uint64_t> ids = peer_permissions->with([&](auto& map) {
+        std::vector<uint64_t> collected;
+        for (auto& [id, stored] : map) {
+            stored = rights;
+            collected.push_back(id);
+        }
+        return collected;
+    });
+    for (uint64_t id : ids) withdraw_rights(id, rights);
+    peer_control_tx.send(
+        PeerControlPermissions{std::nullopt, rights.gamepad, rights.keyboard, rights.mouse});
+    push_udp_permissions(std::nullopt, rights);
+    refresh_session_telemetry(true);
+}
+
+void HostEngine::set_peer_permissions(uint64_t peer_id, PeerPermissions rights) {
+    peer_permissions->with([&](auto& map) { map[peer_id] = rights; });
+    withdraw_rights(peer_id, rights);
+    peer_control_tx.send(
+        PeerControlPermissions{peer_id, rights.gamepad, rights.keyboard, rights.mouse});
+    push_udp_permissions(peer_id, rights);
+    refresh_session_telemetry(true);
+}
+
+void HostEngine::push_udp_permissions(std::optional<uint64_t> target_peer_id,
+                                      PeerPermissions rights) {
+    const auto socket = shared_socket->copy();
+    if (!socket) return;
+    const std::vector<PeerAddress> destinations = udp_peers->with([&](const auto& peers) {
+        std::vector<PeerAddress> out;
+        for (const auto& [address, peer] : peers)
+            if (!target_peer_id || peer.peer_id == *target_peer_id) out.push_back(address);
+        return out;
+    });
+    if (destinations.empty()) return;
+    const uint8_t payload[3] = {uint8_t(rights.gamepad), uint8_t(rights.keyboard),
+                                uint8_t(rights.mouse)};
+    const auto packet = seal_packet(protocol::kind_value(protocol::PacketKind::Rights), payload);
+    if (!packet) return;
+    for (const auto& to : destinations) (void)socket->send_to(*packet, to);
+}
+
+void HostEngine::apply_remote_clipboard(uint64_t peer_id, std::string_view text) {
+    if (!config->with([](const HostConfig& c) { return c.allow_clipboard_sync; })) return;
+    if (!permissions_for_peer(peer_id).keyboard) return;
+    const bool written = clipboard->with([&](ClipboardWatcher& w) { return w.write_text(text); });
+    if (written) peer_control_tx.send(PeerControlClipboard{std::string(text), peer_id});
+}
+
+void HostEngine::apply_live_config(const protocol::LiveConfigUpdate& update) {
+    if (update.request_keyframe) keyframe_requested->store(true);
+    live_config_tx.with([&](auto& sender) {
+        if (sender) (void)sender->try_send(update);
+    });
+}
+
+void HostEngine::on_peer_disconnected(uint64_t peer_id) {
+    input_host::release_peer_held_inputs(peer_id, true, true);
+    peer_permissions->with([&](auto& map) { map.erase(peer_id); });
+    ws_peer_rtt->with([&](auto& map) { map.erase(peer_id); });
+    udp_peers->with([&](auto& peers) {
+        std::erase_if(peers, [&](const auto& entry) { return entry.second.peer_id == peer_id; });
+    });
+    std::vector<uint8_t> freed;
+    free_peer_slots(peer_id, &freed);
+
+    const bool nobody_ws = ws_clients->load() == 0;
+    const bool nobody_udp = udp_peers->with([](const auto& peers) { return peers.empty(); });
+    const bool nobody_rtt = ws_peer_rtt->with([](const auto& map) { return map.empty(); });
+    const bool slots_owned =
+        slots->with([](const VirtualSlotAllocator& s) { return s.owned_by_other_than_host(); });
+    if (nobody_ws && nobody_udp && nobody_rtt && !slots_owned) {
+        slots->with([](VirtualSlotAllocator& s) { s.clear(); });
+        neutral_and_unplug({0, 1, 2, 3});
+        telemetry->with([](HostTelemetry& t) {
+            t.active_virtual_pads.clear();
+            t.active_vigem_slots.clear();
+            t.active_peers.clear();
+            t.udp_clients = 0;
+            t.ws_clients = 0;
+        });
+        return;
+    }
+    refresh_session_telemetry(!freed.empty() || slots_owned);
+}
+
+void HostEngine::kick_peer(uint64_t peer_id) {
+    if (peer_id == 0) return;
+    const std::vector<PeerAddress> addresses = udp_peers->with([&](const auto& peers) {
+        std::vector<PeerAddress> out;
+        for (const auto& [address, peer] : peers)
+            if (peer.peer_id == peer_id) out.push_back(address);
+        return out;
+    });
+    if (!addresses.empty()) {
+        const auto expiry = clock() + kKickBlock;
+        blocked_addrs->with([&](auto& map) {
+            for (const auto& a : addresses) map[a] = expiry;
+        });
+    }
+    peer_control_tx.send(PeerControlKick{peer_id});
+    on_peer_disconnected(peer_id);
+}
+
+}  // namespace vh::host

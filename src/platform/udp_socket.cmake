@@ -1,0 +1,1 @@
+vh_platform_facility(udp_socket SOURCES udp_socket.cpp)

@@ -1,0 +1,180 @@
+#include "platform/udp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace vh::platform {
+namespace {
+
+std::string errno_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+socklen_t to_sockaddr(const UdpAddress& a, sockaddr_storage& out) {
+    std::memset(&out, 0, sizeof out);
+    if (!a.v6) {
+        auto* sin = reinterpret_cast<sockaddr_in*>(&out);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(a.port);
+        std::memcpy(&sin->sin_addr, a.ip.data(), 4);
+        return sizeof(sockaddr_in);
+    }
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(a.port);
+    std::memcpy(&sin6->sin6_addr, a.ip.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+std::optional<UdpAddress> from_sockaddr(const sockaddr_storage& in) {
+    UdpAddress a;
+    if (in.ss_family == AF_INET) {
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(&in);
+        std::memcpy(a.ip.data(), &sin->sin_addr, 4);
+        a.port = ntohs(sin->sin_port);
+        return a;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&in);
+        a.v6 = true;
+        std::memcpy(a.ip.data(), &sin6->sin6_addr, 16);
+        a.port = ntohs(sin6->sin6_port);
+        return a;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+UdpAddress UdpAddress::ipv4(std::array<uint8_t, 4> octets, uint16_t port) {
+    UdpAddress a;
+    std::copy(octets.begin(), octets.end(), a.ip.begin());
+    a.port = port;
+    return a;
+}
+
+std::optional<UdpAddress> UdpAddress::parse(std::string_view text) {
+    UdpAddress a;
+    std::string host;
+    std::string_view port_text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find("]:");
+        if (close == std::string_view::npos) return std::nullopt;
+        host = std::string(text.substr(1, close - 1));
+        port_text = text.substr(close + 2);
+        a.v6 = true;
+        if (inet_pton(AF_INET6, host.c_str(), a.ip.data()) != 1) return std::nullopt;
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        host = std::string(text.substr(0, colon));
+        port_text = text.substr(colon + 1);
+        if (inet_pton(AF_INET, host.c_str(), a.ip.data()) != 1) return std::nullopt;
+    }
+    const auto port = parse_port(port_text);
+    if (!port) return std::nullopt;
+    a.port = *port;
+    return a;
+}
+
+std::string UdpAddress::ip_text() const {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    inet_ntop(v6 ? AF_INET6 : AF_INET, ip.data(), buffer, sizeof buffer);
+    return buffer;
+}
+
+std::string UdpAddress::to_string() const {
+    const std::string port_text = std::to_string(port);
+    return v6 ? "[" + ip_text() + "]:" + port_text : ip_text() + ":" + port_text;
+}
+
+Result<std::shared_ptr<UdpSocket>> UdpSocket::bind(const UdpAddress& local) {
+    const int fd = ::socket(local.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return fail(errno_text(errno));
+    std::shared_ptr<UdpSocket> socket(new UdpSocket(fd));
+    sockaddr_storage storage;
+    const socklen_t length = to_sockaddr(local, storage);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+        return fail(errno_text(errno));
+    return socket;
+}
+
+UdpSocket::~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<UdpAddress> UdpSocket::local_address() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return std::nullopt;
+    return from_sockaddr(storage);
+}
+
+Status UdpSocket::set_broadcast(bool on) {
+    const int value = on ? 1 : 0;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+        return fail(errno_text(errno));
+    return ok();
+}
+
+Status UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return fail(errno_text(errno));
+    return ok();
+}
+
+Status UdpSocket::send_to(std::span<const uint8_t> bytes, const UdpAddress& to) {
+    sockaddr_storage storage;
+    const socklen_t length = to_sockaddr(to, storage);
+    const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&storage), length);
+    if (sent < 0) return fail(errno_text(errno));
+    return ok();
+}
+
+UdpReceive UdpSocket::receive(std::span<uint8_t> buffer) {
+    UdpReceive out;
+    for (;;) {
+        sockaddr_storage storage{};
+        socklen_t length = sizeof storage;
+        // MSG_TRUNC reports a cut datagram's whole length, so callers can drop it.
+        const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC,
+                                       reinterpret_cast<sockaddr*>(&storage), &length);
+        if (got >= 0) {
+            const auto from = from_sockaddr(storage);
+            if (!from) continue;
+            out.kind = UdpReceive::Kind::data;
+            out.bytes = static_cast<std::size_t>(got);
+            out.from = *from;
+            return out;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            out.kind = UdpReceive::Kind::timed_out;
+            return out;
+        }
+        out.kind = UdpReceive::Kind::error;
+        out.error = errno_text(errno);
+        return out;
+    }
+}
+
+}  // namespace vh::platform
