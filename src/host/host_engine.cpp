@@ -141,9 +141,11 @@ bool HostEngine::address_blocked(const PeerAddress& source) {
     });
 }
 
-std::optional<std::vector<uint8_t>> seal_with(
-    const Locked<std::optional<protocol::SessionCipher>>& cipher, protocol::SequenceCounter& seq,
-    uint8_t kind, std::span<const uint8_t> payload, std::atomic<bool>* stop) {
+std::optional<std::vector<uint8_t>> seal_with(const protocol::SessionCipher& cipher,
+                                              protocol::SequenceCounter& seq, uint8_t kind,
+                                              std::span<const uint8_t> payload,
+                                              std::atomic<bool>* stop,
+                                              std::optional<uint64_t> timestamp_us) {
     auto number = seq.next();
     if (!number) {
         // Reusing a sequence number would repeat a nonce under the session
@@ -151,15 +153,24 @@ std::optional<std::vector<uint8_t>> seal_with(
         if (stop != nullptr) stop->store(true);
         return std::nullopt;
     }
+    return protocol::encode_packet(kind, *number, timestamp_us.value_or(protocol::now_micros()),
+                                   payload, cipher);
+}
+
+std::optional<std::vector<uint8_t>> seal_with(
+    const Locked<std::optional<protocol::SessionCipher>>& cipher, protocol::SequenceCounter& seq,
+    uint8_t kind, std::span<const uint8_t> payload, std::atomic<bool>* stop,
+    std::optional<uint64_t> timestamp_us) {
     // A copy, so the lock is not held while sealing; the copy wipes its key.
     const protocol::SessionCipher key =
         cipher.with([](const auto& c) { return c.value_or(protocol::SessionCipher{}); });
-    return protocol::encode_packet(kind, *number, protocol::now_micros(), payload, key);
+    return seal_with(key, seq, kind, payload, stop, timestamp_us);
 }
 
 std::optional<std::vector<uint8_t>> HostEngine::seal_packet(uint8_t kind,
-                                                            std::span<const uint8_t> payload) {
-    return seal_with(*cipher, *control_seq, kind, payload, stop.get());
+                                                            std::span<const uint8_t> payload,
+                                                            std::optional<uint64_t> timestamp_us) {
+    return seal_with(*cipher, *control_seq, kind, payload, stop.get(), timestamp_us);
 }
 
 }  // namespace vh::host

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -146,6 +147,9 @@ struct HostEngine {
     // Seams fixed at creation.
     PoolConnector connect_pool;
     MonoClock clock;
+    // Start and stop never interleave: the tray, the page and the command
+    // line may each ask at the same moment.
+    std::mutex lifecycle;
 
     // Builds the engine and starts its rumble router. Never fails: a step
     // that fails leaves its default.
@@ -155,6 +159,15 @@ struct HostEngine {
     HostEngine() = default;
     HostEngine(const HostEngine&) = delete;
     HostEngine& operator=(const HostEngine&) = delete;
+
+    // ---- session ----
+    // Binds the session socket, derives the cipher and starts the session
+    // threads; a running session is stopped first. A failed start leaves the
+    // engine idle.
+    Status start_hosting(HostConfig config);
+    // Ends the session's threads and returns every session cell to idle.
+    // Harmless when no session runs.
+    void stop_hosting();
 
     // ---- rights ----
     // Stored rights, else the guest defaults (stored for any id but 0).
@@ -196,9 +209,12 @@ struct HostEngine {
     // One sealed packet under the session cipher with the next sequence number
     // of the host; none when the numbers are used up, which also tells the
     // session threads to end.
-    std::optional<std::vector<uint8_t>> seal_packet(uint8_t kind, std::span<const uint8_t> payload);
+    std::optional<std::vector<uint8_t>> seal_packet(
+        uint8_t kind, std::span<const uint8_t> payload,
+        std::optional<uint64_t> timestamp_us = std::nullopt);
 
   private:
+    void stop_hosting_locked();
     void free_peer_slots(uint64_t peer_id, std::vector<uint8_t>* freed = nullptr);
     void neutral_and_unplug(const std::vector<uint8_t>& slot_numbers);
     void withdraw_rights(uint64_t peer_id, const PeerPermissions& rights);
@@ -221,10 +237,18 @@ void route_rumble_event(RumbleRouterCells& cells, const vigem::RumbleEvent& even
 // The router's loop: ends when every sender of the queue is gone.
 void run_rumble_router(RumbleRouterCells cells, Receiver<vigem::RumbleEvent> events);
 
-// One packet sealed with a copy of `cipher` and the next value of `seq`; none
-// (and `stop` set, when given) once the counter is used up.
+// One packet sealed with a copy of `cipher` and the next value of `seq`,
+// stamped now unless a timestamp is given; none (and `stop` set, when given)
+// once the counter is used up.
 std::optional<std::vector<uint8_t>> seal_with(
     const Locked<std::optional<protocol::SessionCipher>>& cipher, protocol::SequenceCounter& seq,
-    uint8_t kind, std::span<const uint8_t> payload, std::atomic<bool>* stop);
+    uint8_t kind, std::span<const uint8_t> payload, std::atomic<bool>* stop,
+    std::optional<uint64_t> timestamp_us = std::nullopt);
+// The same with a cipher the calling thread holds its own copy of.
+std::optional<std::vector<uint8_t>> seal_with(const protocol::SessionCipher& cipher,
+                                              protocol::SequenceCounter& seq, uint8_t kind,
+                                              std::span<const uint8_t> payload,
+                                              std::atomic<bool>* stop,
+                                              std::optional<uint64_t> timestamp_us = std::nullopt);
 
 }  // namespace vh::host
