@@ -1,0 +1,1 @@
+vh_platform_facility(process_output SOURCES process_output.cpp LIBS vh_platform_process_spawn)
