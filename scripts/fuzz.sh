@@ -39,6 +39,9 @@ declare -A max_len=([decode_packet]=17000 [frame_assembler]=70000 [json_messages
   [access_unit]=20000)
 # Whole frames of many parity groups need long inputs from the start.
 declare -A extra=([frame_assembler]="-len_control=0")
+# One input taking longer than this is reported as a failure with its file
+# (libFuzzer's own limit, 1200 s, would let a slow parser pass unnoticed).
+input_timeout=10
 run_one() {
   local target=$1
   local corpus="$build/corpus/$target"
@@ -47,7 +50,7 @@ run_one() {
   mkdir -p "$corpus" "$artifacts"
   [ -d "$seeds" ] || seeds=
   if ! "$build/fuzz_$target" "$corpus" $seeds -max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" \
-      -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 ${extra[$target]:-} 2>"$build/$target.log"; then
+      -rss_limit_mb=2048 -timeout="$input_timeout" -artifact_prefix="$artifacts" -print_final_stats=1 ${extra[$target]:-} 2>"$build/$target.log"; then
     echo "fuzz_$target FAILED; see $build/$target.log and $artifacts" >&2
     return 1
   fi
