@@ -90,7 +90,7 @@ capture::DisplayInfo placeholder_display();
 // "LAN-UDP" for private, loopback and link-local IPv4 sources, else "P2P-UDP".
 std::string udp_transport_label(const PeerAddress& source);
 
-struct HostEngine {
+struct HostEngine : std::enable_shared_from_this<HostEngine> {
     Cell<HostConfig> config = std::make_shared<Locked<HostConfig>>();
     Cell<HostTelemetry> telemetry = std::make_shared<Locked<HostTelemetry>>();
 
@@ -142,7 +142,7 @@ struct HostEngine {
 
     Locked<std::optional<Sender<protocol::LiveConfigUpdate>>> live_config_tx;
     Locked<std::vector<std::thread>> threads;
-    Locked<std::unique_ptr<tunnel::InternetTunnel>> tunnel;
+    Locked<std::shared_ptr<tunnel::InternetTunnel>> tunnel;
 
     // Seams fixed at creation.
     PoolConnector connect_pool;
