@@ -1,5 +1,6 @@
 #include "reach/record_cipher.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -15,16 +16,29 @@ constexpr std::string_view kTopicLabel = "vellharbor.rec.topic.v1";
 static_assert(kSealLabel.size() == 22);
 static_assert(kTopicLabel.size() == 23);
 
-std::array<std::uint8_t, 32> sha256_of(std::string_view label, std::string_view code) {
+// The crypto library's reason for its last failure, for the message.
+std::string crypto_error_text() {
+    const unsigned long code = ERR_peek_last_error();
+    if (code == 0) return "no reason given";
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// Fails rather than handing back a digest of zeros: a key of zeros would seal
+// every host's record alike, and a topic of zeros would put them all in one place.
+Result<std::array<std::uint8_t, 32>> sha256_of(std::string_view label, std::string_view code) {
+    ERR_clear_error();  // so that a failure names its own reason
     std::array<std::uint8_t, 32> digest{};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned int length = 0;
-    if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-        EVP_DigestUpdate(ctx, label.data(), label.size()) == 1 &&
-        EVP_DigestUpdate(ctx, code.data(), code.size()) == 1) {
-        EVP_DigestFinal_ex(ctx, digest.data(), &length);
-    }
+    const bool done = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                      EVP_DigestUpdate(ctx, label.data(), label.size()) == 1 &&
+                      EVP_DigestUpdate(ctx, code.data(), code.size()) == 1 &&
+                      EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 &&
+                      length == digest.size();
     EVP_MD_CTX_free(ctx);
+    if (!done) return fail("SHA-256 failed: " + crypto_error_text());
     return digest;
 }
 
@@ -47,17 +61,20 @@ std::optional<std::vector<std::uint8_t>> RecordCipher::open(
     return out;
 }
 
-RecordCipher derive_aead_cipher(std::string_view normalized_code) {
-    return RecordCipher{sha256_of(kSealLabel, normalized_code)};
+Result<RecordCipher> derive_aead_cipher(std::string_view normalized_code) {
+    auto digest = sha256_of(kSealLabel, normalized_code);
+    if (!digest) return std::move(digest).take_error();
+    return RecordCipher{*digest};
 }
 
-std::string topic_hash_for_code(std::string_view normalized_code) {
+Result<std::string> topic_hash_for_code(std::string_view normalized_code) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto digest = sha256_of(kTopicLabel, normalized_code);
+    if (!digest) return fail(digest.error());
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
+        out.push_back(kHex[(*digest)[i] >> 4]);
+        out.push_back(kHex[(*digest)[i] & 15]);
     }
     return out;
 }

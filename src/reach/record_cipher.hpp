@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace vh::shortcode {
 
 inline constexpr std::size_t kRecordNonceSize = 12;
@@ -31,10 +33,12 @@ struct RecordCipher {
         std::span<const std::uint8_t> sealed) const;
 };
 
-RecordCipher derive_aead_cipher(std::string_view normalized_code);
+// Both fail with "SHA-256 failed: {reason}" when the crypto library cannot
+// compute the digest.
+Result<RecordCipher> derive_aead_cipher(std::string_view normalized_code);
 
 // First 8 bytes of the topic digest as 16 lower-case hex digits.
-std::string topic_hash_for_code(std::string_view normalized_code);
+Result<std::string> topic_hash_for_code(std::string_view normalized_code);
 
 // A fresh nonce from the system's cryptographic random source.
 std::optional<std::array<std::uint8_t, kRecordNonceSize>> fresh_record_nonce();

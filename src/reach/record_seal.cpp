@@ -14,11 +14,12 @@ Result<std::string> seal_shortcode_record(const ShortCodeRecord& record,
                                           std::string_view normalized_code) {
     auto json = write_shortcode_record(record);
     if (!json) return fail("Serialize ShortCodeRecord: " + json.error());
-    const RecordCipher cipher = derive_aead_cipher(normalized_code);
+    const auto cipher = derive_aead_cipher(normalized_code);
+    if (!cipher) return fail(cipher.error());
     const auto nonce = fresh_record_nonce();
     if (!nonce) return fail("AEAD encrypt ShortCodeRecord failed");
     const auto* plain = reinterpret_cast<const std::uint8_t*>(json->data());
-    auto sealed = cipher.seal(*nonce, std::span<const std::uint8_t>(plain, json->size()));
+    auto sealed = cipher->seal(*nonce, std::span<const std::uint8_t>(plain, json->size()));
     if (!sealed) return fail("AEAD encrypt ShortCodeRecord failed");
     std::vector<std::uint8_t> joined(nonce->begin(), nonce->end());
     joined.insert(joined.end(), sealed->begin(), sealed->end());
@@ -36,9 +37,10 @@ std::optional<ShortCodeRecord> decrypt_shortcode_record(std::string_view code,
     const auto bytes = base64url_decode(text.substr(kSealedPrefix.size()));
     if (!bytes || bytes->size() < kRecordNonceSize + kRecordTagSize) return std::nullopt;
 
-    const RecordCipher cipher = derive_aead_cipher(*normalized);
+    const auto cipher = derive_aead_cipher(*normalized);
+    if (!cipher) return std::nullopt;
     const std::span<const std::uint8_t> all(*bytes);
-    const auto plain = cipher.open(all.first<kRecordNonceSize>(), all.subspan(kRecordNonceSize));
+    const auto plain = cipher->open(all.first<kRecordNonceSize>(), all.subspan(kRecordNonceSize));
     if (!plain) return std::nullopt;
 
     auto record = parse_shortcode_record(

@@ -18,7 +18,8 @@ inline constexpr std::string_view kSealedPrefix = "VH21.";
 // Records older than this are stale: the host would have republished.
 inline constexpr std::uint64_t kRecordMaxAgeSecs = 43'200;
 
-// Fails with "Serialize ShortCodeRecord: {}" or "AEAD encrypt ShortCodeRecord failed".
+// Fails with "Serialize ShortCodeRecord: {}", "AEAD encrypt ShortCodeRecord failed"
+// or the key's "SHA-256 failed: {}".
 Result<std::string> seal_shortcode_record(const ShortCodeRecord& record,
                                           std::string_view normalized_code);
 

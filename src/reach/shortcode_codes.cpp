@@ -1,5 +1,6 @@
 #include "reach/shortcode_codes.hpp"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -23,21 +24,25 @@ char ascii_upper(char c) {
 }
 
 // Bytes from the system's CSPRNG; a 32-symbol alphabet makes `byte & 31`
-// exactly uniform.
-void random_bytes(unsigned char* out, int count) {
-    if (RAND_bytes(out, count) == 1) return;
-    // RAND_bytes fails only without an entropy source; the kernel's is the
-    // same source OpenSSL would have used.
-    std::ifstream urandom("/dev/urandom", std::ios::binary);
-    urandom.read(reinterpret_cast<char*>(out), count);
+// exactly uniform. There is no second source to fall back on: OpenSSL draws
+// from the kernel's generator itself, so when it fails there is no good
+// randomness to be had, and a code from anything weaker could be guessed.
+Status random_bytes(unsigned char* out, int count) {
+    ERR_clear_error();  // so that a failure names its own reason
+    if (RAND_bytes(out, count) == 1) return ok();
+    const unsigned long code = ERR_peek_last_error();
+    char reason[256] = "no reason given";
+    if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+    return fail(std::string("Random source failed: ") + reason);
 }
 
 }  // namespace
 
-std::string generate_alphanumeric_vellcode() {
+Result<std::string> generate_alphanumeric_vellcode() {
     while (true) {
         std::array<unsigned char, 8> draw{};
-        random_bytes(draw.data(), int(draw.size()));
+        if (auto drawn = random_bytes(draw.data(), int(draw.size())); !drawn)
+            return std::move(drawn).take_error();
         std::string code;
         int digits = 0;
         for (unsigned char b : draw) {
@@ -124,9 +129,10 @@ std::string load_or_create_host_code() {
             if (auto code = normalize_short_vellcode(text)) return format_short_vellcode(*code);
         }
     }
-    std::string code = generate_alphanumeric_vellcode();
-    (void)store_host_code(code);
-    return code;
+    auto code = generate_alphanumeric_vellcode();
+    if (!code) return std::string();
+    (void)store_host_code(*code);
+    return std::move(*code);
 }
 
 bool store_host_code(std::string_view display_code) {

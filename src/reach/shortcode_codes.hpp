@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace vh::shortcode {
 
 // Generated codes avoid 0, 1, I and O, which read alike.
@@ -15,7 +17,8 @@ inline constexpr std::string_view kVellCodeAlphabet = "23456789ABCDEFGHJKLMNPQRS
 
 // A fresh code in display form, drawn from the system's cryptographic random
 // source; it always holds at least two digits and at least two letters.
-std::string generate_alphanumeric_vellcode();
+// Fails with "Random source failed: {reason}" when the source does.
+Result<std::string> generate_alphanumeric_vellcode();
 
 // Keeps ASCII letters and digits (upper-cased); eight of them come back as
 // XXXX-XXXX, any other count as the kept characters without a dash.
@@ -39,6 +42,9 @@ bool store_host_code(std::string_view display_code);
 
 // The host's code from its file, or a new one written there (write failures
 // are ignored: the new code serves this run all the same). Display form.
+// Empty, and nothing written, when there is no stored code and the random
+// source fails: no code is better than a guessable one, and an empty code is
+// never published or matched.
 std::string load_or_create_host_code();
 
 // Current Unix time in whole seconds; 0 before 1970.

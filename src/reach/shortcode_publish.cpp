@@ -147,8 +147,11 @@ void run_shortcode_publisher(const PublisherSources& sources, const PublisherHoo
         if (kick || !passed || hooks.now() - last_pass_end >= kRepublishInterval) {
             const ShortCodeRecord record =
                 build_publish_record(sources, hostname, hooks.unix_now());
+            // A pass that cannot name the topic publishes nothing, as one whose
+            // sealing fails; the next pass tries again.
             if (const auto code = normalize_short_vellcode(record.code)) {
-                hooks.publish(record, *code, topic_hash_for_code(*code));
+                if (const auto topic = topic_hash_for_code(*code))
+                    hooks.publish(record, *code, *topic);
             }
             passed = true;
             last_pass_end = hooks.now();

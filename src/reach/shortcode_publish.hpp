@@ -71,7 +71,8 @@ ShortCodeRecord build_publish_record(const PublisherSources& sources, const std:
 
 // The publisher thread's body: runs until `stop` is set. The first pass runs
 // at once; later ones 150 s after the previous pass ended, or within about
-// 100 ms of `code_republish` being set (which the pass clears).
+// 100 ms of `code_republish` being set (which the pass clears). A pass whose
+// code is not a code, or whose topic cannot be computed, publishes nothing.
 void run_shortcode_publisher(const PublisherSources& sources, const PublisherHooks& hooks);
 
 // Starts "vellharbor-shortcode-pub" running the loop on the real clock and

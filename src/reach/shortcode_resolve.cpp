@@ -45,7 +45,9 @@ Result<ShortCodeRecord> resolve_shortcode_record(std::string_view code, std::uin
     if (!normalized) {
         return fail("Mã VellCode '" + std::string(code) + "' không đúng định dạng 8 ký tự chữ+số");
     }
-    const std::string hash = topic_hash_for_code(*normalized);
+    auto topic = topic_hash_for_code(*normalized);
+    if (!topic) return std::move(topic).take_error();
+    const std::string hash = std::move(*topic);
     // At most one record per store: the channel never fills.
     auto [tx, rx] = make_bounded_channel<ShortCodeRecord>(4);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reach/base64url.hpp"
+#include "reach/crypto_failure.hpp"
 #include "reach/record_cipher.hpp"
 #include "reach/record_seal.hpp"
 #include "reach/shortcode_codes.hpp"
@@ -32,7 +33,7 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 
 // Seals arbitrary plaintext under a code's key, for records a host would never write.
 std::string seal_plain(std::string_view code, std::string_view plain) {
-    const auto cipher = derive_aead_cipher(code);
+    const auto cipher = derive_aead_cipher(code).value();
     const auto nonce = *fresh_record_nonce();
     const auto sealed = *cipher.seal(nonce, bytes(plain));
     std::vector<std::uint8_t> all(nonce.begin(), nonce.end());
@@ -58,12 +59,30 @@ TEST(Base64Url, RoundTripsAndRefusesNonCanonicalForms) {
 }
 
 TEST(RecordKeys, TopicIsSixteenHexDigitsAndKeysDifferPerCode) {
-    const std::string topic = topic_hash_for_code("AB12CD34");
+    const std::string topic = topic_hash_for_code("AB12CD34").value();
     ASSERT_EQ(topic.size(), 16u);
     EXPECT_EQ(topic.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(topic, topic_hash_for_code("AB12CD34"));
-    EXPECT_NE(topic, topic_hash_for_code("AB12CD35"));
-    EXPECT_NE(derive_aead_cipher("AB12CD34").key, derive_aead_cipher("AB12CD35").key);
+    EXPECT_EQ(topic, topic_hash_for_code("AB12CD34").value());
+    EXPECT_NE(topic, topic_hash_for_code("AB12CD35").value());
+    EXPECT_NE(derive_aead_cipher("AB12CD34")->key, derive_aead_cipher("AB12CD35")->key);
+}
+
+TEST(RecordKeys, FailedDigestIsAFailureNotAKeyOfZeros) {
+    // Sealed while the digest works; with it gone nothing may be sealed or
+    // opened under a stand-in key.
+    const auto sealed = seal_shortcode_record(sample(), "AB12CD34");
+    ASSERT_TRUE(sealed);
+    test::DigestsUnavailable broken;
+    const auto cipher = derive_aead_cipher("AB12CD34");
+    ASSERT_FALSE(cipher);
+    EXPECT_EQ(cipher.error().rfind("SHA-256 failed: ", 0), 0u) << cipher.error();
+    const auto topic = topic_hash_for_code("AB12CD34");
+    ASSERT_FALSE(topic);
+    EXPECT_EQ(topic.error().rfind("SHA-256 failed: ", 0), 0u) << topic.error();
+    const auto again = seal_shortcode_record(sample(), "AB12CD34");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().rfind("SHA-256 failed: ", 0), 0u) << again.error();
+    EXPECT_FALSE(decrypt_shortcode_record("AB12-CD34", *sealed, kNow));
 }
 
 TEST(RecordSeal, OpensOnlyUnderItsOwnCode) {

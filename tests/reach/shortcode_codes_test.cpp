@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "reach/crypto_failure.hpp"
 #include "reach/shortcode_codes.hpp"
 #include "reach/temp_dir.hpp"
 #include "util/env_guard.hpp"
@@ -66,7 +67,7 @@ TEST(ShortCode, DisplayForm) {
 TEST(ShortCode, GeneratedCodesUseTheAlphabetWithTwoDigitsAndTwoLetters) {
     std::set<std::string> seen;
     for (int i = 0; i < 2000; ++i) {
-        const std::string code = generate_alphanumeric_vellcode();
+        const std::string code = generate_alphanumeric_vellcode().value();
         ASSERT_EQ(code.size(), 9u);
         ASSERT_EQ(code[4], '-');
         int digits = 0, letters = 0;
@@ -81,6 +82,13 @@ TEST(ShortCode, GeneratedCodesUseTheAlphabetWithTwoDigitsAndTwoLetters) {
         seen.insert(code);
     }
     EXPECT_GT(seen.size(), 1990u);  // 32^8 codes: repeats would mean a broken source
+}
+
+TEST(ShortCode, FailedRandomSourceIsAFailureNotAnEndlessRedraw) {
+    test::RandomSourceFails broken;
+    const auto code = generate_alphanumeric_vellcode();
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().rfind("Random source failed: ", 0), 0u) << code.error();
 }
 
 class HostCodeFile : public ::testing::Test {
@@ -115,6 +123,18 @@ TEST_F(HostCodeFile, TypedFormsAreReadAndBadContentIsReplaced) {
 
     dir.write("VellHarbor/host_code.txt", std::string("AB12CD3\xff", 8));
     EXPECT_NE(load_or_create_host_code(), "AB12-CD3");
+}
+
+TEST_F(HostCodeFile, FailedRandomSourceGivesNoCodeAndWritesNone) {
+    {
+        test::RandomSourceFails broken;
+        EXPECT_EQ(load_or_create_host_code(), "");
+        EXPECT_FALSE(std::filesystem::exists(host_code_file_path()));
+    }
+    // A stored code needs no random bytes.
+    ASSERT_TRUE(store_host_code("ZX98-QW76"));
+    test::RandomSourceFails broken;
+    EXPECT_EQ(load_or_create_host_code(), "ZX98-QW76");
 }
 
 TEST_F(HostCodeFile, UnwritableFolderStillGivesACode) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "reach/crypto_failure.hpp"
 #include "reach/mosquitto_broker.hpp"
 #include "reach/mqtt_client.hpp"
 #include "reach/record_cipher.hpp"
@@ -43,7 +44,7 @@ struct SimulatedLoop {
         hooks.publish = [this](const ShortCodeRecord& r, const std::string& code,
                                const std::string& hash) {
             EXPECT_EQ(code, "AB12CD34");
-            EXPECT_EQ(hash, topic_hash_for_code("AB12CD34"));
+            EXPECT_EQ(hash, topic_hash_for_code("AB12CD34").value());
             passes.push_back(elapsed());
             records.push_back(r);
             now += seconds(2);  // a pass takes time; the interval counts from its end
@@ -128,12 +129,22 @@ TEST(ShortcodePublisher, CodeThatDoesNotNormalisePublishesNothing) {
     EXPECT_TRUE(loop.passes.empty());
 }
 
+TEST(ShortcodePublisher, PassWithoutATopicPublishesNothing) {
+    SimulatedLoop loop;
+    loop.at_sleep = [&](milliseconds t) {
+        if (t >= milliseconds(1'000)) loop.sources.stop->store(true);
+    };
+    test::DigestsUnavailable broken;
+    loop.run();
+    EXPECT_TRUE(loop.passes.empty());
+}
+
 TEST(ShortcodePublisher, RealThreadPublishesAndRepublishesOnRequest) {
     if (!test::MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed";
     test::MosquittoBroker broker;
     ASSERT_TRUE(broker.started()) << "mosquitto did not start";
     const MqttBroker where{"127.0.0.1", broker.port()};
-    const std::string topic = "vh21/" + topic_hash_for_code("AB12CD34");
+    const std::string topic = "vh21/" + topic_hash_for_code("AB12CD34").value();
 
     auto tunnel = std::make_shared<std::string>();
     auto tunnel_lock = std::make_shared<std::mutex>();

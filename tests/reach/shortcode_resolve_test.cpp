@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "reach/crypto_failure.hpp"
 #include "reach/loopback_http_server.hpp"
 #include "reach/mosquitto_broker.hpp"
 #include "reach/mqtt_client.hpp"
@@ -30,7 +31,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr const char* kCode = "AB12CD34";
-const std::string kHash = topic_hash_for_code(kCode);
+const std::string kHash = topic_hash_for_code(kCode).value();
 
 ShortCodeRecord record(std::uint64_t ts, std::string tunnel, std::string hostname = "host") {
     ShortCodeRecord r;
@@ -297,6 +298,13 @@ TEST(ShortcodeResolve, TextThatIsNotACodeFailsAtOnce) {
                                         StoreEndpoints{MqttBroker{"127.0.0.1", 1}, {}});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Mã VellCode 'host.example:9790' không đúng định dạng 8 ký tự chữ+số");
+}
+
+TEST(ShortcodeResolve, FailedDigestFailsAtOnce) {
+    test::DigestsUnavailable broken;
+    auto got = resolve_shortcode_record(kCode, 5, StoreEndpoints{MqttBroker{"127.0.0.1", 1}, {}});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind("SHA-256 failed: ", 0), 0u) << got.error();
 }
 
 TEST(NtfyBody, BestRecordAmongTheLines) {
