@@ -1,0 +1,61 @@
+#include "host/video_encoder.hpp"
+
+namespace vh::host {
+
+VideoEncoder VideoEncoder::build(bool want_h264, const VideoEncoderParams& p) {
+    if (want_h264) {
+        auto h264 = codec::MfH264Encoder::new_with_gpu(p.width, p.height, p.frame_rate,
+                                                       p.bitrate_kbps, p.gpu);
+        if (h264) return VideoEncoder(std::move(*h264));
+    }
+    return VideoEncoder(
+        codec::TurboJpegEncoder::configured(p.width, p.height, p.chroma_444, p.bitrate_kbps));
+}
+
+std::string VideoEncoder::telemetry_name() const {
+    if (const auto* h = h264()) return "H.264 MFT (" + h->name() + ")";
+    const auto& j = std::get<codec::TurboJpegEncoder>(coder_);
+    return codec::jpeg_encoder_name(j.chroma_444, j.quality);
+}
+
+void VideoEncoder::set_bitrate(uint32_t kbps) {
+    if (auto* h = std::get_if<codec::MfH264Encoder>(&coder_)) {
+        (void)h->set_bitrate_live(kbps);
+    } else {
+        std::get<codec::TurboJpegEncoder>(coder_).quality = codec::jpeg_quality_for_bitrate(kbps);
+    }
+}
+
+void VideoEncoder::set_chroma_444(bool chroma_444) {
+    if (auto* j = std::get_if<codec::TurboJpegEncoder>(&coder_)) j->chroma_444 = chroma_444;
+}
+
+void VideoEncoder::force_idr() {
+    if (auto* h = std::get_if<codec::MfH264Encoder>(&coder_)) h->force_idr();
+}
+
+bool VideoEncoder::shares_device(
+    const std::optional<capture::HardwareEncodeGpu>& capturer_device) const {
+    const auto* h = h264();
+    return h && h->device_identity() != nullptr && capturer_device &&
+           capturer_device->device.get() == h->device_identity();
+}
+
+Result<std::optional<codec::EncoderOutput>> VideoEncoder::encode(
+    const capture::CaptureResult& frame, bool force_keyframe, bool gpu_path) {
+    if (auto* h = std::get_if<codec::MfH264Encoder>(&coder_)) {
+        if (gpu_path && frame.gpu) {
+            const bool keyframe_due = force_keyframe || h->pending_idr() > 0;
+            return h->encode_gpu_texture_internal(
+                frame.gpu->texture, frame.gpu->width, frame.gpu->height, force_keyframe,
+                kGpuInputWait, keyframe_due ? kGpuOutputWaitKeyframe : kGpuOutputWait, h->now());
+        }
+        return h->encode_bgra(frame.bgra, frame.width, frame.height, force_keyframe);
+    }
+    auto out = std::get<codec::TurboJpegEncoder>(coder_).encode_bgra(frame.bgra, frame.width,
+                                                                     frame.height);
+    if (!out) return std::move(out).take_error();
+    return std::optional<codec::EncoderOutput>(std::move(*out));
+}
+
+}  // namespace vh::host

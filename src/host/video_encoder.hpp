@@ -1,0 +1,72 @@
+#pragma once
+// The video thread's encoder: H.264 when one can be made, else JPEG. One
+// value, so the thread's rules (rebuild, bitrate, keyframe, telemetry name)
+// read the same whichever kind runs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "media/capture_frame.hpp"
+#include "media/capture_gpu.hpp"
+#include "media/codec_h264_encoder.hpp"
+#include "media/codec_jpeg.hpp"
+#include "util/result.hpp"
+
+namespace vh::host {
+
+struct VideoEncoderParams {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t frame_rate = 60;
+    uint32_t bitrate_kbps = 0;
+    bool chroma_444 = false;
+    // The capturer's device, for an encoder that can share it.
+    std::optional<capture::HardwareEncodeGpu> gpu;
+};
+
+// How long a GPU-input encode waits for its coder.
+inline constexpr auto kGpuInputWait = std::chrono::milliseconds(20);
+inline constexpr auto kGpuOutputWaitKeyframe = std::chrono::milliseconds(38);
+inline constexpr auto kGpuOutputWait = std::chrono::milliseconds(22);
+
+class VideoEncoder {
+  public:
+    // H.264 when `want_h264` and an encoder can be made (its error is not
+    // needed: the telemetry name shows which kind runs), else JPEG.
+    static VideoEncoder build(bool want_h264, const VideoEncoderParams& params);
+
+    bool is_h264() const { return std::holds_alternative<codec::MfH264Encoder>(coder_); }
+    // "H.264 MFT ({name})" or "TurboJPEG ({chroma}, Q{quality})".
+    std::string telemetry_name() const;
+
+    // A live bitrate for H.264 (through the coder's rate control; a refusal is
+    // ignored) or the JPEG quality of that bitrate.
+    void set_bitrate(uint32_t kbps);
+    // JPEG only: the chroma sampling of the next image.
+    void set_chroma_444(bool chroma_444);
+    // H.264 only: the next outputs until a keyframe are requested as keyframes.
+    void force_idr();
+
+    // Whether captured GPU textures may go straight to this encoder: an H.264
+    // encoder on the very device the capturer works on.
+    bool shares_device(const std::optional<capture::HardwareEncodeGpu>& capturer_device) const;
+
+    // One captured picture. No output is a normal answer (the coder is still
+    // working); `gpu_path` sends the capture's texture instead of its pixels.
+    Result<std::optional<codec::EncoderOutput>> encode(const capture::CaptureResult& frame,
+                                                       bool force_keyframe, bool gpu_path);
+
+    const codec::MfH264Encoder* h264() const { return std::get_if<codec::MfH264Encoder>(&coder_); }
+    const codec::TurboJpegEncoder* jpeg() const {
+        return std::get_if<codec::TurboJpegEncoder>(&coder_);
+    }
+
+  private:
+    explicit VideoEncoder(std::variant<codec::MfH264Encoder, codec::TurboJpegEncoder> coder)
+        : coder_(std::move(coder)) {}
+    std::variant<codec::MfH264Encoder, codec::TurboJpegEncoder> coder_;
+};
+
+}  // namespace vh::host
