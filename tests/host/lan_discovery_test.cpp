@@ -160,6 +160,13 @@ TEST(LanDiscoveryTable, ListsBySenderAndPortAndExpiresAtTenWholeSeconds) {
     EXPECT_TRUE(table.refresh(t0 + 15s).empty());
 }
 
+// Runs its action when the test leaves, also through a failed assertion, so
+// no thread outlives the test unjoined or unstopped.
+struct AtExit {
+    std::function<void()> action;
+    ~AtExit() { action(); }
+};
+
 // Polls until `done` holds, for at most 15 s (beacons come every 2 s).
 bool eventually(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -172,13 +179,17 @@ bool eventually(const std::function<bool()>& done) {
 
 TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     ::setenv("COMPUTERNAME", "Ph\u00f2ng-kh\u00e1ch", 1);
-    std::atomic<Instant> now{Instant{} + 1h};
+    // Shared with the listeners: they are never joined and may read the clock
+    // once more after the test has returned.
+    auto clock = std::make_shared<std::atomic<Instant>>(Instant{} + 1h);
+    std::atomic<Instant>& now = *clock;
     host::LanDiscoveryOptions options;
     options.port = free_udp_port();
     ASSERT_NE(options.port, 0);
-    options.clock = [&now] { return now.load(); };
+    options.clock = [clock] { return clock->load(); };
     options.stop = std::make_shared<std::atomic<bool>>(false);
     const auto list = host::spawn_lan_discovery_listener(options);
+    const AtExit stop_listener{[stop = options.stop] { stop->store(true); }};
 
     host::HostEngine engine;
     capture::DisplayInfo display;
@@ -195,6 +206,10 @@ TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     aim.target = platform::UdpAddress::loopback_v4(options.port);
     auto beacon = host::spawn_lan_beacon_thread(host::lan_beacon_cells(engine, config), aim);
     ASSERT_TRUE(beacon) << beacon.error();
+    const AtExit end_session{[&] {
+        engine.stop->store(true);
+        if (beacon->joinable()) beacon->join();
+    }};
 
     ASSERT_TRUE(eventually([&] { return list->copy().size() == 1; }));
     DiscoveredHost expected;
@@ -215,11 +230,11 @@ TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     auto second_options = options;
     second_options.stop = std::make_shared<std::atomic<bool>>(false);
     const auto second = host::spawn_lan_discovery_listener(second_options);
+    const AtExit stop_second{[stop = second_options.stop] { stop->store(true); }};
     now.store(now.load() + 1s);
     ASSERT_TRUE(eventually([&] { return list->copy().at(0).last_seen_ms == 1000; }));
     ASSERT_TRUE(eventually([&] { return list->copy().at(0).last_seen_ms == 0; }));
     EXPECT_TRUE(second->copy().empty());
-    second_options.stop->store(true);
 
     // The session ends: no more beacons, and the host ages out.
     engine.stop->store(true);
@@ -237,7 +252,6 @@ TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     }));
     now.store(last_beacon + 10s);
     EXPECT_TRUE(eventually([&] { return list->copy().empty(); }));
-    options.stop->store(true);
 }
 
 }  // namespace
