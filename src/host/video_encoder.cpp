@@ -2,10 +2,13 @@
 
 namespace vh::host {
 
-VideoEncoder VideoEncoder::build(bool want_h264, const VideoEncoderParams& p) {
+VideoEncoder VideoEncoder::build(bool want_h264, const VideoEncoderParams& p,
+                                 const codec::EncoderEnvironment* environment) {
     if (want_h264) {
+        const codec::EncoderEnvironment env =
+            environment ? *environment : codec::default_encoder_environment();
         auto h264 = codec::MfH264Encoder::new_with_gpu(p.width, p.height, p.frame_rate,
-                                                       p.bitrate_kbps, p.gpu);
+                                                       p.bitrate_kbps, p.gpu, env);
         if (h264) return VideoEncoder(std::move(*h264));
     }
     return VideoEncoder(

@@ -34,8 +34,10 @@ inline constexpr auto kGpuOutputWait = std::chrono::milliseconds(22);
 class VideoEncoder {
   public:
     // H.264 when `want_h264` and an encoder can be made (its error is not
-    // needed: the telemetry name shows which kind runs), else JPEG.
-    static VideoEncoder build(bool want_h264, const VideoEncoderParams& params);
+    // needed: the telemetry name shows which kind runs), else JPEG. H.264
+    // coders come from `environment` when given, else from this machine.
+    static VideoEncoder build(bool want_h264, const VideoEncoderParams& params,
+                              const codec::EncoderEnvironment* environment = nullptr);
 
     bool is_h264() const { return std::holds_alternative<codec::MfH264Encoder>(coder_); }
     // "H.264 MFT ({name})" or "TurboJPEG ({chroma}, Q{quality})".

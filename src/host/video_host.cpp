@@ -79,7 +79,7 @@ bool VideoHostLoop::start() {
                         settings.target_width, settings.target_height);
     current_bitrate = settings.bitrate_kbps;
     chroma_444 = settings.jpeg_444;
-    encoder.emplace(VideoEncoder::build(settings.prefer_h264, encoder_params()));
+    encoder.emplace(build_encoder(settings.prefer_h264));
 
     cells.telemetry->with([&](HostTelemetry& t) {
         t.hosting = true;
@@ -279,8 +279,13 @@ VideoEncoderParams VideoHostLoop::encoder_params() const {
     return p;
 }
 
+VideoEncoder VideoHostLoop::build_encoder(bool want_h264) const {
+    return VideoEncoder::build(want_h264, encoder_params(),
+                               hooks.encoders ? &*hooks.encoders : nullptr);
+}
+
 void VideoHostLoop::rebuild_encoder(bool want_h264) {
-    encoder.emplace(VideoEncoder::build(want_h264, encoder_params()));
+    encoder.emplace(build_encoder(want_h264));
     write_encoder_name();
     encoder->force_idr();
     request_keyframe();

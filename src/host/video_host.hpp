@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "host/host_engine.hpp"
+#include "media/codec_h264_encoder.hpp"
 #include "platform/udp_socket.hpp"
 #include "protocol/live_config.hpp"
 #include "protocol/session_cipher.hpp"
@@ -71,6 +73,9 @@ struct VideoFrameReport {
 struct VideoHostHooks {
     // Called on the video thread after each sent frame; must return quickly.
     std::function<void(const VideoFrameReport&)> on_frame_sent;
+    // Where H.264 coders come from (tests play hardware this machine lacks);
+    // none: this machine's.
+    std::optional<codec::EncoderEnvironment> encoders;
 };
 
 // Starts the thread. `socket` is the session's bound UDP socket (the thread

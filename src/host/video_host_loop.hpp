@@ -74,6 +74,7 @@ struct VideoHostLoop {
 
     // ---- encoder ----
     VideoEncoderParams encoder_params() const;
+    VideoEncoder build_encoder(bool want_h264) const;
     // A new encoder of the given kind (H.264 falls back to JPEG), its name in
     // the telemetry, a keyframe asked of a new H.264 encoder and of the viewers.
     void rebuild_encoder(bool want_h264);

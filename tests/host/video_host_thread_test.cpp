@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/video_host.hpp"
+#include "media/codec_fake_encoder.hpp"
 #include "media/codec_h264_decoder.hpp"
 #include "media/codec_jpeg.hpp"
 #include "media/codec_nv12.hpp"
@@ -155,7 +156,6 @@ class VideoHostThreadTest : public ::testing::Test {
         auto [tx, rx] =
             make_bounded_channel<protocol::LiveConfigUpdate>(kLiveConfigChannelCapacity);
         live_tx.emplace(std::move(tx));
-        VideoHostHooks hooks;
         hooks.on_frame_sent = [this](const VideoFrameReport& r) {
             std::lock_guard lock(reports_mutex);
             reports.push_back(r);
@@ -225,6 +225,7 @@ class VideoHostThreadTest : public ::testing::Test {
     std::shared_ptr<platform::UdpSocket> host_socket;
     protocol::SessionCipher cipher = protocol::SessionCipher::from_pin("8642");
     std::optional<Sender<protocol::LiveConfigUpdate>> live_tx;
+    VideoHostHooks hooks;
     std::thread thread;
     std::mutex reports_mutex;
     std::vector<VideoFrameReport> reports;
@@ -404,6 +405,66 @@ TEST_F(VideoHostThreadTest, UsedUpSequenceNumbersEndTheSession) {
     ASSERT_TRUE(wait_until([&] { return cells->stop->load(); }));
     thread.join();
     EXPECT_EQ(cells->control_seq->peek(), cells->control_seq->end());
+}
+
+// H.264 coders of a machine that has none but the given software coder.
+codec::EncoderEnvironment only_software(codec::testing::FakeProvider& fake,
+                                        std::atomic<int>& activations) {
+    const platform::H264EncoderProvider base = fake.provider();
+    platform::H264EncoderProvider counted{
+        base.enumerate, [base, &activations](const platform::H264EncoderActivation& a) {
+            ++activations;
+            return base.activate(a);
+        }};
+    return codec::EncoderEnvironment{
+        counted, [] { return std::vector<capture::HardwareEncodeGpu>{}; }, {}};
+}
+
+TEST_F(VideoHostThreadTest, AnEncoderThatGivesNothingBackIsRebuiltAfterSixCalls) {
+    codec::testing::FakeProvider fake;
+    fake.software = {codec::testing::sw("Stuck coder")};
+    fake.behaviour_of = [](const std::string&) {
+        codec::testing::FakeBehaviour b;
+        b.hold_back = 1 << 30;  // takes every picture, returns none
+        return b;
+    };
+    std::atomic<int> activations{0};
+    hooks.encoders = only_software(fake, activations);
+    testing::LoopbackPeer peer = testing::LoopbackPeer::open(milliseconds(1));
+    add_peer(peer);
+    start_thread();
+    ASSERT_TRUE(wait_until([&] { return activations.load() >= 4; }));
+    stop_thread();
+
+    EXPECT_EQ(telemetry().encoder_name, "H.264 MFT (Stuck coder)");
+    EXPECT_EQ(reports_count(), 0u);
+    EXPECT_TRUE(cells->frame_cache->copy().empty());
+    // Six pictures to every coder but the last, each still asked to be a keyframe.
+    const auto& asked = fake.log->keyframe_requests;
+    const size_t coders = fake.log->activated.size();
+    EXPECT_GE(asked.size(), 6 * (coders - 1));
+    EXPECT_LT(asked.size(), 6 * coders);
+    for (size_t i = 0; i < asked.size(); ++i) EXPECT_TRUE(asked[i]) << "picture " << i;
+}
+
+TEST_F(VideoHostThreadTest, WithoutAnyH264CoderJpegTakesItsPlace) {
+    codec::testing::FakeProvider none;
+    std::atomic<int> activations{0};
+    hooks.encoders = only_software(none, activations);
+    settings.bitrate_kbps = 41000;
+    testing::LoopbackPeer peer = testing::LoopbackPeer::open();
+    add_peer(peer);
+    start_thread();
+    const auto frames = receive_frames(peer, [](const auto& got) { return got.size() >= 2; });
+    ASSERT_GE(frames.size(), 2u);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.codec, protocol::kCodecJpeg);
+        EXPECT_TRUE(f.is_keyframe);
+    }
+    EXPECT_EQ(telemetry().encoder_name, "TurboJPEG (4:2:0 Fast, Q66)");
+    auto image = codec::decode_jpeg_to_bgra(frames.back().data);
+    ASSERT_TRUE(image) << image.error();
+    expect_panels_in_bgra(*image);
 }
 
 TEST(VideoHostWithoutDisplay, NoCapturerEndsTheThreadAndSaysWhy) {
