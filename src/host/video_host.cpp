@@ -89,6 +89,10 @@ bool VideoHostLoop::start() {
         t.bitrate_kbps = settings.bitrate_kbps;
     });
 
+    // Frame ids start again at 1 with this thread: an entry left from an
+    // earlier session would answer a NACK with another session's fragments.
+    cells.frame_cache->with([](std::deque<CachedVideoFrame>& cache) { cache.clear(); });
+
     const auto now = Clock::now();
     controller = BitrateController::start(settings.bitrate_kbps, now);
     window_start = now;

@@ -278,9 +278,20 @@ TEST_F(VideoHostThreadTest, AUdpPeerReceivesDecodableVideoOfTheScreen) {
 }
 
 TEST_F(VideoHostThreadTest, CacheHoldsTheLastSixteenFramesInOrder) {
+    // An earlier session's frame 1 must not survive: its ids start again at 1.
+    cells->frame_cache->with([](auto& cache) {
+        for (uint32_t id = 1; id <= 3; ++id) cache.push_back(CachedVideoFrame{1, id, {{0xee}}});
+    });
     testing::LoopbackPeer peer = testing::LoopbackPeer::open(milliseconds(1));
     add_peer(peer);
     start_thread();
+    ASSERT_TRUE(wait_until([&] { return reports_count() >= 1; }));
+    {
+        const auto early = cells->frame_cache->copy();
+        ASSERT_FALSE(early.empty());
+        for (const auto& entry : early)
+            EXPECT_NE(entry.timestamp_us, 1u) << "an earlier session's frame " << entry.frame_id;
+    }
     ASSERT_TRUE(wait_until([&] { return reports_count() >= 20; }));
     stop_thread();
     const auto cache = cells->frame_cache->copy();
