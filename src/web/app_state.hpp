@@ -1,0 +1,78 @@
+#pragma once
+// The web server's shared state: what every handler works on. One per server,
+// shared by reference count, never replaced; each field is fixed at creation
+// or a cell with its own lock or atomic.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "files/share_hub.hpp"
+#include "gamepads/pad_poller.hpp"
+#include "host/host_engine.hpp"
+#include "media/capture_displays.hpp"
+#include "util/channel_broadcast.hpp"
+#include "util/locked.hpp"
+#include "web/lan_hosts.hpp"
+
+namespace vh::web_server {
+
+// One message of a relay room: the sending member's index and the payload.
+struct RelayMessage {
+    std::size_t peer_index = 0;
+    std::shared_ptr<const std::vector<uint8_t>> payload;
+};
+inline constexpr std::size_t kRelayRoomCapacity = 128;
+using RelayRooms =
+    std::shared_ptr<Locked<std::unordered_map<std::string, BroadcastSender<RelayMessage>>>>;
+
+// The display list is enumerated at most once per this age.
+inline constexpr std::chrono::seconds kDisplayCacheAge{5};
+
+struct CachedDisplays {
+    std::chrono::steady_clock::time_point filled_at;
+    std::vector<capture::DisplayInfo> displays;
+};
+
+// What the state asks of the machine; tests replace the enumeration and the clock.
+struct AppStateSetup {
+    std::function<std::vector<capture::DisplayInfo>()> enumerate_displays;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+struct AppState {
+    std::shared_ptr<host::HostEngine> engine;
+    std::shared_ptr<gamepads::UniversalGamepadPoller> poller;
+    LanHostList lan_hosts;
+    std::shared_ptr<file_share::FileShareHub> files;
+    RelayRooms relay_rooms;
+    std::shared_ptr<std::atomic<std::size_t>> relay_peer_counter;
+    Locked<std::optional<CachedDisplays>> display_cache;
+
+    // Seams fixed at creation.
+    std::function<std::vector<capture::DisplayInfo>()> enumerate_displays;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+
+    // The shared folder is created (a failure is ignored) and the hub built
+    // for it; relay rooms empty, relay peer counter 1, display cache empty.
+    // Never fails.
+    static std::shared_ptr<AppState> create(
+        std::shared_ptr<host::HostEngine> engine,
+        std::shared_ptr<gamepads::UniversalGamepadPoller> poller, LanHostList lan_hosts,
+        AppStateSetup setup = {});
+
+    // The display list, enumerated again only when the cached one is 5 s old
+    // or more (a fill time in the future counts as age 0). The enumeration
+    // runs without the lock; two callers that find the cache stale both
+    // enumerate, and the later store wins. Blocking: it may talk to the X server.
+    std::vector<capture::DisplayInfo> get_displays_cached();
+};
+
+}  // namespace vh::web_server

@@ -1,0 +1,402 @@
+#include "web/http_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <exception>
+
+#include "web/admin_access.hpp"
+#include "web/json_body.hpp"
+#include "web/route_match.hpp"
+
+namespace vh::web_server {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// An idle keep-alive connection, or one whose head arrives this slowly, ends.
+constexpr auto kHeadTimeout = 30s;
+// A body that a route does not read is read and dropped up to this size so
+// the connection can carry the next request; a larger one ends it.
+constexpr std::size_t kDrainLimit = kJsonBodyLimit;
+// After a reply that leaves part of the body unread, what the peer still
+// sends is read and dropped for this long before the socket closes: closing
+// with unread data makes the kernel reset the connection, and the peer would
+// lose the reply (a 413, say) that is already on its way.
+constexpr auto kLingerTime = 2s;
+constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
+
+using HeadParser = http::request_parser<http::empty_body>;
+using HttpRequestHead = http::request<http::empty_body>;
+
+bool expects_continue(const http::fields& headers) {
+    const auto it = headers.find(http::field::expect);
+    return it != headers.end() && beast::iequals(it->value(), "100-continue");
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+    bool found = false;
+    http::token_list tokens(list);
+    for (const auto& t : tokens) {
+        if (beast::iequals(t, token)) found = true;
+    }
+    return found;
+}
+
+// How the connection goes on after a request.
+enum class Next { keep_alive, close, gone };
+
+class Connection {
+  public:
+    Connection(tcp::socket socket, tcp::endpoint peer, Router router,
+               asio::any_io_executor blocking)
+        : stream_(std::move(socket)),
+          peer_(std::move(peer)),
+          router_(std::move(router)),
+          blocking_(std::move(blocking)) {}
+
+    asio::awaitable<void> run() {
+        while (true) {
+            HeadParser head;
+            head.body_limit(boost::none);  // each route sets its own
+            stream_.expires_after(kHeadTimeout);
+            auto [ec, n] = co_await http::async_read_header(stream_, buffer_, head, kAwait);
+            stream_.expires_never();
+            if (ec) {
+                if (ec == http::error::header_limit) {
+                    Reply reply = Reply::text(http::status::request_header_fields_too_large,
+                                              "Request header fields too large");
+                    co_await write_bare(std::move(reply));
+                    co_await linger_and_close();
+                } else if (ec.category() ==
+                               http::make_error_code(http::error::bad_method).category() &&
+                           ec != http::error::end_of_stream) {
+                    Reply reply = Reply::text(http::status::bad_request, "Bad Request");
+                    co_await write_bare(std::move(reply));
+                    co_await linger_and_close();
+                }
+                break;
+            }
+            const Next next = co_await handle(head);
+            if (next == Next::gone) co_return;
+            if (next == Next::close) {
+                co_await linger_and_close();
+                break;
+            }
+        }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+  private:
+    asio::awaitable<Next> handle(HeadParser& head) {
+        const HttpRequestHead& message = head.get();
+        Request request;
+        request.method = message.method();
+        request.head = message.method() == http::verb::head;
+        request.headers = &message;
+        request.target = std::string(message.target());
+        request.peer = peer_;
+        request.blocking = blocking_;
+        const Target target = split_target(request.target);
+        request.path = std::string(target.path);
+
+        RouteMatch match = match_route(*router_.routes, message.method(), target.path);
+        switch (match.kind) {
+            case RouteMatch::Kind::no_path: {
+                Reply reply = Reply::empty(http::status::not_found);
+                co_return co_await answer_leaving_body(head, std::move(reply));
+            }
+            case RouteMatch::Kind::no_method: {
+                Reply reply = Reply::empty(http::status::method_not_allowed);
+                reply.headers.emplace_back("Allow", match.allow);
+                co_return co_await answer_leaving_body(head, std::move(reply));
+            }
+            case RouteMatch::Kind::bad_path: {
+                Reply reply = Reply::text(http::status::bad_request, match.error);
+                co_return co_await answer_leaving_body(head, std::move(reply));
+            }
+            case RouteMatch::Kind::found:
+                break;
+        }
+        const Route& route = *match.route;
+        request.params = std::move(match.params);
+        if (route.reads_query) {
+            auto query = parse_query(target.query);
+            if (!query) {
+                Reply reply = Reply::text(http::status::bad_request, query.error());
+                co_return co_await answer_leaving_body(head, std::move(reply));
+            }
+            request.query = std::move(*query);
+        }
+
+        switch (route.body) {
+            case BodyKind::ignored:
+                co_return co_await handle_ignored(head, route, request);
+            case BodyKind::json:
+                co_return co_await handle_json(head, route, request);
+            case BodyKind::stream:
+                co_return co_await handle_stream(head, route, request);
+            case BodyKind::websocket:
+                co_return co_await handle_websocket(head, route, request);
+        }
+        co_return Next::close;
+    }
+
+    bool admitted(const Route& route, const Request& request) const {
+        return route.access != Access::administrator ||
+               is_local_admin_request(*request.headers, request.peer);
+    }
+
+    asio::awaitable<Reply> call(const Route& route, Request& request) {
+        try {
+            co_return co_await route.handler(request);
+        } catch (const std::exception& e) {
+            co_return Reply::text(http::status::internal_server_error, e.what());
+        }
+    }
+
+    asio::awaitable<Next> handle_ignored(HeadParser& head, const Route& route, Request& request) {
+        if (!admitted(route, request)) {
+            Reply refused = Reply::forbidden();
+            co_return co_await answer_leaving_body(head, std::move(refused));
+        }
+        Reply reply = co_await call(route, request);
+        co_return co_await answer_leaving_body(head, std::move(reply));
+    }
+
+    asio::awaitable<Next> handle_json(HeadParser& head, const Route& route, Request& request) {
+        if (!is_json_content_type(head.get())) {
+            Reply reply = unsupported_media_type();
+            co_return co_await answer_leaving_body(head, std::move(reply));
+        }
+        if (head.content_length() && *head.content_length() > kJsonBodyLimit) {
+            Reply reply = payload_too_large();
+            reply.close = true;
+            co_return co_await answer(head.get(), std::move(reply));
+        }
+        co_await send_continue_if_expected(head.get());
+        http::request_parser<http::string_body> whole(std::move(head));
+        whole.body_limit(kJsonBodyLimit);  // counts a chunked body too
+        auto [ec, n] = co_await http::async_read(stream_, buffer_, whole, kAwait);
+        const auto& message = whole.get();
+        request.headers = &message;
+        if (ec) {
+            Reply reply = ec == http::error::body_limit ? payload_too_large()
+                                                        : body_read_failed(ec.message());
+            reply.close = true;
+            co_return co_await answer(message, std::move(reply));
+        }
+        request.body = std::move(whole.get().body());
+        if (auto rejection = parse_json_body(request)) {
+            co_return co_await answer(message, std::move(*rejection));
+        }
+        if (route.decode) {
+            if (Status fits = route.decode(request); !fits) {
+                Reply reply = unfitting_json(fits.error());
+                co_return co_await answer(message, std::move(reply));
+            }
+        }
+        if (!admitted(route, request)) {
+            Reply refused = Reply::forbidden();
+            co_return co_await answer(message, std::move(refused));
+        }
+        Reply reply = co_await call(route, request);
+        co_return co_await answer(message, std::move(reply));
+    }
+
+    asio::awaitable<Next> handle_stream(HeadParser& head, const Route& route, Request& request) {
+        if (!admitted(route, request)) {
+            Reply refused = Reply::forbidden();
+            co_return co_await answer_leaving_body(head, std::move(refused));
+        }
+        const bool wants_continue = expects_continue(head.get());
+        http::request_parser<http::buffer_body> pieces(std::move(head));
+        pieces.body_limit(boost::none);
+        const auto& message = pieces.get();
+        request.headers = &message;
+
+        bool continue_sent = false;
+        bool failed = false;
+        BodyStream body;
+        body.next = [&]() -> asio::awaitable<Result<std::optional<std::string>>> {
+            if (failed) co_return fail("Failed to read the request body: connection failed");
+            if (pieces.is_done()) co_return std::optional<std::string>();
+            if (wants_continue && !continue_sent) {
+                continue_sent = true;
+                co_await write_continue(message.version());
+            }
+            std::string piece(kStreamPieceBytes, '\0');
+            std::size_t filled = 0;
+            while (filled == 0 && !pieces.is_done()) {
+                pieces.get().body().data = piece.data() + filled;
+                pieces.get().body().size = piece.size() - filled;
+                auto [ec, n] = co_await http::async_read_some(stream_, buffer_, pieces, kAwait);
+                filled = piece.size() - pieces.get().body().size;
+                if (ec && ec != http::error::need_buffer) {
+                    failed = true;
+                    co_return fail("Failed to read the request body: " + ec.message());
+                }
+            }
+            piece.resize(filled);
+            if (filled == 0) co_return std::optional<std::string>();
+            co_return std::optional<std::string>(std::move(piece));
+        };
+        request.body_stream = &body;
+        Reply reply = co_await call(route, request);
+        // What the handler left unread of an upload is not drained: it may be
+        // any size.
+        if (!pieces.is_done() || failed) reply.close = true;
+        co_return co_await answer(message, std::move(reply));
+    }
+
+    asio::awaitable<Next> handle_websocket(HeadParser& head, const Route& route, Request& request) {
+        const HttpRequestHead& message = head.get();
+        const auto header = [&](http::field f) -> std::string_view {
+            const auto it = message.find(f);
+            return it == message.end() ? std::string_view() : std::string_view(it->value());
+        };
+        std::optional<Reply> refusal;
+        if (message.method() != http::verb::get) {
+            refusal = Reply::text(http::status::method_not_allowed, "Request method must be `GET`");
+        } else if (!has_token(header(http::field::connection), "upgrade")) {
+            refusal = Reply::text(http::status::bad_request,
+                                  "Connection header did not include 'upgrade'");
+        } else if (!beast::iequals(header(http::field::upgrade), "websocket")) {
+            refusal = Reply::text(http::status::bad_request,
+                                  "`Upgrade` header did not include 'websocket'");
+        } else if (header(http::field::sec_websocket_version) != "13") {
+            refusal = Reply::text(http::status::bad_request,
+                                  "`Sec-WebSocket-Version` header did not include '13'");
+        } else if (message.find(http::field::sec_websocket_key) == message.end()) {
+            refusal = Reply::text(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+        } else if (message.version() < 11) {
+            refusal = Reply::text(
+                http::status::upgrade_required,
+                "WebSocket request couldn't be upgraded since no upgrade state was present");
+        } else if (!admitted(route, request)) {
+            refusal = Reply::forbidden();
+        }
+        if (refusal) co_return co_await answer_leaving_body(head, std::move(*refusal));
+
+        WebSocket ws(std::move(stream_));
+        ws.read_message_max(route.ws_message_limit);
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto [ec] = co_await ws.async_accept(message, kAwait);
+        if (ec) co_return Next::gone;
+        try {
+            co_await route.session(request, ws);
+        } catch (const std::exception&) {
+            // A session that fails ends its connection only.
+        }
+        co_return Next::gone;
+    }
+
+    // Answers, then deals with a body that nobody read: drained when small and
+    // not held back by the peer waiting for "100 Continue", else the
+    // connection ends after the reply.
+    asio::awaitable<Next> answer_leaving_body(HeadParser& head, Reply reply) {
+        const bool body_pending = !head.is_done();
+        const bool too_long =
+            head.chunked() || (head.content_length() && *head.content_length() > kDrainLimit);
+        if (body_pending && (expects_continue(head.get()) || too_long)) reply.close = true;
+        const Next next = co_await answer(head.get(), std::move(reply));
+        if (next != Next::keep_alive || !body_pending) co_return next;
+
+        http::request_parser<http::buffer_body> drain(std::move(head));
+        drain.body_limit(kDrainLimit);
+        char scratch[16 * 1024];
+        while (!drain.is_done()) {
+            drain.get().body().data = scratch;
+            drain.get().body().size = sizeof scratch;
+            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, drain, kAwait);
+            if (ec && ec != http::error::need_buffer) co_return Next::close;
+        }
+        co_return Next::keep_alive;
+    }
+
+    template <class Message>
+    asio::awaitable<Next> answer(const Message& request_head, Reply reply) {
+        const bool keep = request_head.keep_alive() && !reply.close;
+        const bool ok =
+            co_await write(request_head.version(), request_head.method() == http::verb::head, keep,
+                           std::move(reply));
+        if (!ok) co_return Next::gone;
+        co_return keep ? Next::keep_alive : Next::close;
+    }
+
+    // A reply to a request whose head could not be read.
+    asio::awaitable<void> write_bare(Reply reply) {
+        co_await write(11, false, false, std::move(reply));
+    }
+
+    asio::awaitable<bool> write(unsigned version, bool head_only, bool keep_alive, Reply reply) {
+        http::response<http::string_body> res{reply.status, version};
+        if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+        for (auto& [name, value] : reply.headers) res.set(name, value);
+        res.body() = std::move(reply.body);
+        res.keep_alive(keep_alive);
+        res.prepare_payload();
+        beast::error_code ec;
+        if (head_only) {
+            http::response_serializer<http::string_body> serializer(res);
+            std::tie(ec, std::ignore) =
+                co_await http::async_write_header(stream_, serializer, kAwait);
+        } else {
+            std::tie(ec, std::ignore) = co_await http::async_write(stream_, res, kAwait);
+        }
+        co_return !ec;
+    }
+
+    asio::awaitable<void> send_continue_if_expected(const HttpRequestHead& head) {
+        if (expects_continue(head)) co_await write_continue(head.version());
+    }
+
+    asio::awaitable<void> write_continue(unsigned version) {
+        http::response<http::empty_body> res{http::status::continue_, version};
+        co_await http::async_write(stream_, res, kAwait);
+    }
+
+    asio::awaitable<void> linger_and_close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLingerTime);
+        char scratch[16 * 1024];
+        std::size_t dropped = 0;
+        while (dropped < kLingerLimit) {
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kAwait);
+            if (ec) break;
+            dropped += n;
+        }
+        stream_.socket().close(ignored);
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    tcp::endpoint peer_;
+    Router router_;
+    asio::any_io_executor blocking_;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, Router router,
+                                       asio::any_io_executor blocking) {
+    Connection connection(std::move(socket), std::move(peer), std::move(router),
+                          std::move(blocking));
+    try {
+        co_await connection.run();
+    } catch (const std::exception&) {
+        // One connection's failure never reaches the server.
+    }
+}
+
+}  // namespace vh::web_server

@@ -1,0 +1,117 @@
+#pragma once
+// What a route of the local server works with: the request as the router
+// hands it over (decoded inputs, peer address, body) and the reply it gives
+// back. A handler never touches the socket; the router reads and writes it.
+
+#include <any>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace vh::web_server {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// The largest JSON body a route reads whole.
+inline constexpr std::size_t kJsonBodyLimit = 2'097'152;
+// Pieces of a streamed (upload) body are at most this long.
+inline constexpr std::size_t kStreamPieceBytes = 64 * 1024;
+
+inline constexpr const char* kJsonContentType = "application/json";
+inline constexpr const char* kTextContentType = "text/plain; charset=utf-8";
+
+using QueryMap = std::map<std::string, std::string>;
+
+// The pieces of a streamed request body in order. `next` gives one piece of
+// at most kStreamPieceBytes, nothing at the end of the body, or a failure
+// ("Failed to read the request body: …") after which the connection closes.
+struct BodyStream {
+    std::function<asio::awaitable<Result<std::optional<std::string>>>()> next;
+};
+
+// One request as the router hands it to a handler. The references stay valid
+// until the handler's reply has been written.
+struct Request {
+    http::verb method = http::verb::get;
+    bool head = false;  // a HEAD answered by a GET route: the body is dropped
+    const http::fields* headers = nullptr;
+    std::string target;  // as sent: path and query
+    std::string path;    // the raw path, not decoded
+    // The decoded :id and :room segments.
+    std::map<std::string, std::string> params;
+    // The decoded query; only for routes that read one.
+    QueryMap query;
+    // JSON routes: the body text, its strict parse, and the route's typed value.
+    std::string body;
+    json::Value json;
+    std::any typed;
+    // Streamed routes: the body, read as the handler asks for it.
+    BodyStream* body_stream = nullptr;
+    // The TCP connection's remote address.
+    tcp::endpoint peer;
+    // Where blocking work goes (file reads, dialogs, name lookups, engine start).
+    asio::any_io_executor blocking;
+
+    const http::fields& header_fields() const { return *headers; }
+};
+
+struct Reply {
+    http::status status = http::status::ok;
+    std::string content_type;  // empty: no Content-Type header
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The connection ends after this reply.
+    bool close = false;
+
+    static Reply json(std::string body) {
+        return Reply{http::status::ok, kJsonContentType, std::move(body), {}, false};
+    }
+    // A generic JSON value: keys in byte order (nlohmann::json keeps objects
+    // in a std::map), floats as doubles, invalid UTF-8 replaced.
+    static Reply generic_json(const nlohmann::json& value);
+    static Reply text(http::status status, std::string body) {
+        return Reply{status, kTextContentType, std::move(body), {}, false};
+    }
+    static Reply empty(http::status status) { return Reply{status, {}, {}, {}, false}; }
+    static Reply forbidden() { return empty(http::status::forbidden); }
+};
+
+namespace detail {
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_work(F work) {
+    co_return work();
+}
+}  // namespace detail
+
+// Runs `work` on the blocking pool and resumes the handler with its result.
+//
+// GCC 12 destroys a temporary that is an argument inside a co_await
+// expression twice (a prvalue lambda, a Reply, anything with a destructor):
+// name such an argument first and pass it moved, in every coroutine.
+//
+//   auto work = [state] { return read_files(*state); };
+//   std::string text = co_await on_blocking_pool(request, std::move(work));
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(const Request& request, F work) {
+    return asio::co_spawn(request.blocking, detail::run_work(std::move(work)), asio::use_awaitable);
+}
+
+}  // namespace vh::web_server
