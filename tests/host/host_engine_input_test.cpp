@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "eventually.hpp"
 #include "private_display.hpp"
 // Xlib's macros (None, Bool, Status) come after everything else.
 #include <X11/Xlib.h>
@@ -20,6 +21,7 @@ using platform::InputRecord;
 using platform::KeyInput;
 using platform::MouseInput;
 using testing::EngineTest;
+using testing::eventually;
 namespace mf = platform::mouse_flags;
 namespace kf = platform::key_flags;
 
@@ -169,15 +171,6 @@ class HeldInputOnX : public EngineTest {
         unsigned mask = 0;
         XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rx, &ry, &wx, &wy, &mask);
         return mask & Button1Mask;
-    }
-    template <class F>
-    bool eventually(F condition) {
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return condition();
     }
     void press_key_and_button(uint64_t peer) {
         engine->apply_mouse_kb_for_peer(peer, button(0, true));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "eventually.hpp"
 #include "host/cursor_read.hpp"
 #include "host/session_udp_rx.hpp"
 #include "protocol/byte_order.hpp"
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using protocol::kind_value;
 using protocol::PacketKind;
+using testing::eventually;
 
 Bytes bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
@@ -69,15 +71,6 @@ class ReceiveLoopTest : public testing::EngineTest {
         std::vector<protocol::DecodedPacket> out;
         while (auto p = receive()) out.push_back(std::move(*p));
         return out;
-    }
-    template <class F>
-    bool eventually(F condition) {
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return condition();
     }
     // A hello and its answers, so the viewer is a known peer.
     uint64_t join() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "eventually.hpp"
 #include "loopback_viewer.hpp"
 #include "private_display.hpp"
 #include "util/thread.hpp"
@@ -79,15 +80,7 @@ class MovingContent {
     std::thread thread_;
 };
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 class HostingSession : public testing::EngineTest {
   protected:
