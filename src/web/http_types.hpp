@@ -6,13 +6,16 @@
 #include <any>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -94,14 +97,9 @@ struct Reply {
     static Reply forbidden() { return empty(http::status::forbidden); }
 };
 
-namespace detail {
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_work(F work) {
-    co_return work();
-}
-}  // namespace detail
-
 // Runs `work` on the blocking pool and resumes the handler with its result.
+// The handler's coroutine stays suspended meanwhile: only `work` runs on the
+// pool, so nothing of the connection is touched from two threads.
 //
 // GCC 12 destroys a temporary that is an argument inside a co_await
 // expression twice (a prvalue lambda, a Reply, anything with a destructor):
@@ -111,7 +109,33 @@ asio::awaitable<std::invoke_result_t<F&>> run_work(F work) {
 //   std::string text = co_await on_blocking_pool(request, std::move(work));
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(const Request& request, F work) {
-    return asio::co_spawn(request.blocking, detail::run_work(std::move(work)), asio::use_awaitable);
+    using R = std::invoke_result_t<F&>;
+    static_assert(std::is_default_constructible_v<R>, "blocking work gives back a value");
+    // A plain post there and a dispatch back: cheaper than spawning a
+    // coroutine on the pool, which the status poll would pay every second.
+    auto initiate = [pool = request.blocking](auto handler, F job) {
+        auto back = asio::get_associated_executor(handler);
+        auto guard = asio::make_work_guard(back);
+        asio::post(pool, [handler = std::move(handler), job = std::move(job),
+                          guard = std::move(guard)]() mutable {
+            // An exception must not end a pool thread: it is rethrown in the
+            // handler, whose connection answers 500.
+            std::exception_ptr failure;
+            R result{};
+            try {
+                result = job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            auto executor = guard.get_executor();
+            asio::dispatch(executor, [handler = std::move(handler), failure,
+                                      result = std::move(result)]() mutable {
+                std::move(handler)(failure, std::move(result));
+            });
+        });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+        std::move(initiate), asio::use_awaitable, std::move(work));
 }
 
 }  // namespace vh::web_server

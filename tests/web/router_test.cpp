@@ -7,6 +7,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
+#include <stdexcept>
+#include <thread>
 
 #include "reach/http_request.hpp"
 #include "running_server.hpp"
@@ -98,6 +100,19 @@ Router test_router(Calls& calls) {
                              [&calls](Request& r) { return count_upload(r, calls); }));
     t.push_back(stream_route(http::verb::post, "/t/upload_admin", Access::administrator,
                              [&calls](Request& r) { return count_upload(r, calls); }));
+    t.push_back(route(
+        http::verb::get, "/t/blocking", Access::none, [](Request& r) -> asio::awaitable<Reply> {
+            const auto handler_thread = std::this_thread::get_id();
+            auto work = [] { return std::this_thread::get_id(); };
+            const auto work_thread = co_await on_blocking_pool(r, std::move(work));
+            co_return Reply::generic_json({{"elsewhere", work_thread != handler_thread}});
+        }));
+    t.push_back(
+        route(http::verb::get, "/t/throws", Access::none, [](Request& r) -> asio::awaitable<Reply> {
+            auto work = []() -> int { throw std::runtime_error("disk gone"); };
+            const int never = co_await on_blocking_pool(r, std::move(work));
+            co_return Reply::generic_json({{"value", never}});
+        }));
     t.push_back(websocket_route("/t/ws", Access::none, 1024, echo_session));
     t.push_back(websocket_route("/t/ws_admin", Access::administrator, 1024, echo_session));
     return make_router(std::move(t));
@@ -275,6 +290,16 @@ TEST_F(RouterTest, QueryAndPathParameters) {
     EXPECT_EQ(request("GET", "/t/item/").status, 404);
     // A route without a query type ignores the query, repeated keys included.
     EXPECT_EQ(request("GET", "/t/item/x?a=1&a=2").status, 200);
+}
+
+TEST_F(RouterTest, BlockingWorkRunsOnThePoolAndFailuresAnswer500) {
+    auto r = request("GET", "/t/blocking");
+    EXPECT_EQ(text(r), R"({"elsewhere":true})");
+    r = request("GET", "/t/throws");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(text(r), "disk gone");
+    // The pool thread survived the failure.
+    EXPECT_EQ(request("GET", "/t/blocking").status, 200);
 }
 
 TEST_F(RouterTest, UnknownPathsAndMethodsHaveEmptyAnswers) {
