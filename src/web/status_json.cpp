@@ -1,7 +1,5 @@
 #include "web/status_json.hpp"
 
-#include "web/lan_hosts.hpp"
-
 namespace vh::web_server {
 
 void write_display_info(json::Writer& w, const capture::DisplayInfo& d) {
@@ -28,16 +26,6 @@ void write_remap_profile(json::Writer& w, const gamepads::ControllerRemapProfile
     for (uint8_t e : p.emulation_per_slot) w.value(e);
     w.end_array();
     w.field("allow_background_input", p.allow_background_input);
-    w.end_object();
-}
-
-void write_discovered_host(json::Writer& w, const DiscoveredHost& h) {
-    w.begin_object();
-    w.field("hostname", h.hostname).field("ip", h.ip);
-    w.field("http_port", h.http_port).field("udp_port", h.udp_port);
-    w.field("gpu_name", h.gpu_name).field("width", h.width).field("height", h.height);
-    w.field("pin_required", h.pin_required).field("vell_code", h.vell_code);
-    w.field("version", h.version).field("last_seen_ms", h.last_seen_ms);
     w.end_object();
 }
 

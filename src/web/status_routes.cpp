@@ -117,7 +117,7 @@ std::string status_json(AppState& state) {
     w.key("telemetry");
     host::write_host_telemetry(w, telemetry);
     w.key("discovered_hosts").begin_array();
-    for (const auto& h : lan_hosts) write_discovered_host(w, h);
+    for (const auto& h : lan_hosts) host::write_discovered_host(w, h);
     w.end_array();
     w.key("controllers").begin_array();
     for (const auto& row : controllers) gamepads::write_detected_controller_json(w, row);
