@@ -201,6 +201,13 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     // ---- pads ----
     void unplug_all_vigem_slots();
 
+    // ---- peer-to-peer paths (a web viewer's upgrade to UDP) ----
+    // At most 8 addresses the session socket may be reached on.
+    std::vector<PeerAddress> gather_host_p2p_candidates(bool include_loopback) const;
+    // STUN requests while the public address is unknown, then two punch
+    // probes to each of the first 8 usable candidates.
+    void send_udp_hole_punch_probes(std::span<const PeerAddress> candidates) const;
+
     // ---- telemetry ----
     void refresh_session_telemetry(bool refresh_pads);
     HostTelemetry telemetry_snapshot() const { return telemetry->copy(); }

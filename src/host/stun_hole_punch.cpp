@@ -93,4 +93,12 @@ void send_udp_hole_punch_probes(const HostEngine& engine, std::span<const PeerAd
     send_udp_hole_punch_probes(hole_punch_cells(engine), candidates);
 }
 
+std::vector<PeerAddress> HostEngine::gather_host_p2p_candidates(bool include_loopback) const {
+    return host::gather_host_p2p_candidates(*this, include_loopback);
+}
+
+void HostEngine::send_udp_hole_punch_probes(std::span<const PeerAddress> candidates) const {
+    host::send_udp_hole_punch_probes(*this, candidates);
+}
+
 }  // namespace vh::host
