@@ -1,6 +1,9 @@
 #include "web/web_server.hpp"
 
+#include "web/control_routes.hpp"
+#include "web/file_routes.hpp"
 #include "web/status_routes.hpp"
+#include "web/viewer_routes.hpp"
 
 namespace vh::web_server {
 
@@ -18,6 +21,9 @@ std::vector<Route> app_routes(std::shared_ptr<AppState> state) {
                            [state](Request& r) { return api_guest_info(state, r); }));
     routes.push_back(route(verb::get, "/api/status", Access::administrator,
                            [state](Request& r) { return api_status(state, r); }));
+    add_control_routes(routes, state);
+    add_viewer_routes(routes, state);
+    add_file_routes(routes, state);
     return routes;
 }
 

@@ -1,0 +1,7 @@
+#include "web/viewer_routes.hpp"
+
+namespace vh::web_server {
+
+void add_viewer_routes(std::vector<Route>& /*routes*/, std::shared_ptr<AppState> /*state*/) {}
+
+}  // namespace vh::web_server
