@@ -4,6 +4,8 @@
 // the peer list of the status snapshot.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include "engine_fixture.hpp"
@@ -326,7 +328,9 @@ TEST(HostEngineCreation, WorksWithoutPadsTunnelOrDisplays) {
     EXPECT_EQ(engine->active_display->copy(), placeholder_display());
     EXPECT_EQ(t.width, 1920u);
     EXPECT_EQ(t.height, 1080u);
-    EXPECT_FALSE(engine->vigem->copy()) << "no /dev/uinput here";
+    // Without a writable /dev/uinput there is no pad bus, and the engine
+    // still comes up, with the pool to be connected on demand.
+    if (access("/dev/uinput", W_OK) != 0) EXPECT_FALSE(engine->vigem->copy());
     EXPECT_FALSE(t.tunnel_available);
     EXPECT_EQ(t.tunnel_status, "off");
     EXPECT_EQ(t.short_code, "WXYZ-2345");
