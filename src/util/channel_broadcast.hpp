@@ -15,12 +15,30 @@
 // slot's copy is freed once every receiver has read it. Senders are copyable;
 // when the last one is destroyed, receivers drain what is left and then get
 // `closed`. Sending with no receivers drops the item and returns 0.
+//
+// Readiness hook, for a consumer that must not block a thread on recv() (a
+// coroutine of the web server): set_waker() gives a receiver a function that
+// runs whenever it may have become ready: on every send (an overwrite
+// included), on drop_oldest(), and when the last sender goes. The consumer
+// then takes what is there with try_recv():
+//
+//   rx.set_waker([bell] { bell->ring(); });
+//   while (true) {
+//       auto got = rx.try_recv();
+//       if (got.status == vh::RecvStatus::timeout) { co_await bell->wait(); continue; }
+//       ...
+//   }
+//
+// A waker runs on the sending thread under the channel's lock, so it must be
+// quick and must not touch the channel; in exchange, once set_waker({})
+// returns or the receiver is gone, it never runs again.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,9 +65,21 @@ struct BroadcastCore {
     std::uint64_t next_seq = 0;  // sequence number of the next item sent
     std::size_t receivers = 0;
     std::size_t senders = 1;
+    // Items below this were dropped early by drop_oldest().
+    std::uint64_t dropped_below = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers;
+    std::uint64_t next_waker_id = 1;
 
     std::uint64_t oldest_held() const {
-        return next_seq > slots.size() ? next_seq - slots.size() : 0;
+        const std::uint64_t by_capacity = next_seq > slots.size() ? next_seq - slots.size() : 0;
+        return std::max(by_capacity, dropped_below);
+    }
+    // Under the lock.
+    void wake_all() {
+        for (auto& [id, wake] : wakers) wake();
+    }
+    void remove_waker(std::uint64_t id) {
+        std::erase_if(wakers, [id](const auto& w) { return w.first == id; });
     }
     Slot& slot(std::uint64_t seq) { return slots[seq % slots.size()]; }
     // A receiver that leaves or skips gives up its claim on held items.
@@ -87,6 +117,7 @@ class BroadcastSender {
         {
             std::lock_guard lock(core_->mutex);
             last = --core_->senders == 0;
+            if (last) core_->wake_all();
         }
         if (last) core_->changed.notify_all();
     }
@@ -105,9 +136,39 @@ class BroadcastSender {
             slot.seq = core_->next_seq;
             slot.unread = reached;
             ++core_->next_seq;
+            core_->wake_all();
         }
         core_->changed.notify_all();
         return reached;
+    }
+
+    // Drops the oldest item some receiver has not taken yet, before its time:
+    // for a sender that keeps what the channel holds under a budget of its
+    // own. Receivers that had not read it see `lagged`, as on an overwrite.
+    // False when no such item is held.
+    bool drop_oldest() {
+        {
+            std::lock_guard lock(core_->mutex);
+            std::uint64_t s = core_->oldest_held();
+            while (s < core_->next_seq && !core_->slot(s).value) ++s;
+            if (s >= core_->next_seq) return false;
+            auto& slot = core_->slot(s);
+            slot.value.reset();
+            slot.unread = 0;
+            core_->dropped_below = s + 1;
+            core_->wake_all();
+        }
+        core_->changed.notify_all();
+        return true;
+    }
+
+    // Items held that at least one receiver has not taken yet.
+    std::size_t untaken() const {
+        std::lock_guard lock(core_->mutex);
+        std::size_t count = 0;
+        for (std::uint64_t s = core_->oldest_held(); s < core_->next_seq; ++s)
+            if (core_->slot(s).value) ++count;
+        return count;
     }
 
     // A new receiver that sees items sent from now on.
@@ -126,12 +187,15 @@ template <class T>
 class BroadcastReceiver {
   public:
     BroadcastReceiver(BroadcastReceiver&& other) noexcept
-        : core_(std::move(other.core_)), next_(other.next_) {}
+        : core_(std::move(other.core_)),
+          next_(other.next_),
+          waker_id_(std::exchange(other.waker_id_, 0)) {}
     BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
         if (this != &other) {
             leave();
             core_ = std::move(other.core_);
             next_ = other.next_;
+            waker_id_ = std::exchange(other.waker_id_, 0);
         }
         return *this;
     }
@@ -139,7 +203,17 @@ class BroadcastReceiver {
     BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
     ~BroadcastReceiver() { leave(); }
 
-    // Another receiver at this one's position.
+    // Runs `wake` whenever this receiver may have become ready (see the top
+    // of this file); an empty function removes it. Replaces an earlier one.
+    void set_waker(std::function<void()> wake) {
+        std::lock_guard lock(core_->mutex);
+        if (waker_id_ != 0) core_->remove_waker(std::exchange(waker_id_, 0));
+        if (!wake) return;
+        waker_id_ = core_->next_waker_id++;
+        core_->wakers.emplace_back(waker_id_, std::move(wake));
+    }
+
+    // Another receiver at this one's position, without a waker.
     BroadcastReceiver clone() const {
         std::lock_guard lock(core_->mutex);
         ++core_->receivers;
@@ -215,10 +289,12 @@ class BroadcastReceiver {
         std::lock_guard lock(core->mutex);
         --core->receivers;
         core->forget(next_);
+        if (waker_id_ != 0) core->remove_waker(std::exchange(waker_id_, 0));
     }
 
     std::shared_ptr<detail::BroadcastCore<T>> core_;
     std::uint64_t next_ = 0;
+    std::uint64_t waker_id_ = 0;  // 0: no waker
 };
 
 }  // namespace vh

@@ -14,11 +14,20 @@
 //     then gets `closed` instead of waiting for ever.
 // make_unbounded_channel() never reports `full`; the bounded one never holds
 // more than its capacity, so a peer that floods it cannot grow memory.
+//
+// Readiness hook: Receiver::set_waker() gives the receiver a function that
+// runs whenever it may have become ready (an item queued, the channel closed,
+// the last sender gone), so a coroutine can sleep on its own doorbell and
+// then take with try_recv() instead of blocking a thread in recv(). The waker
+// runs on the sending thread under the channel's lock: it must be quick and
+// must not touch the channel; once set_waker({}) returns or the receiver is
+// gone, it never runs again.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,11 +50,18 @@ struct MpscCore {
     const std::size_t capacity;
     std::size_t senders = 1;
     bool closed = false;  // by close() or by the receiver going away
+    std::function<void()> waker;
+
+    // Under the lock.
+    void wake() {
+        if (waker) waker();
+    }
 
     void close() {
         {
             std::lock_guard lock(mutex);
             closed = true;
+            wake();
         }
         not_empty.notify_all();
         not_full.notify_all();
@@ -119,6 +135,7 @@ class Sender {
     bool has_room() const { return core_->items.size() < core_->capacity; }
     SendResult<T> push(std::unique_lock<std::mutex>& lock, T value) {
         core_->items.push_back(std::move(value));
+        core_->wake();
         lock.unlock();
         core_->not_empty.notify_one();
         return {SendStatus::sent, std::nullopt};
@@ -134,6 +151,7 @@ class Sender {
         {
             std::lock_guard lock(core_->mutex);
             last = --core_->senders == 0;
+            if (last) core_->wake();
         }
         if (last) core_->not_empty.notify_all();
         core_.reset();
@@ -148,15 +166,20 @@ class Receiver {
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
-            if (core_) core_->close();
+            leave();
             core_ = std::move(other.core_);
         }
         return *this;
     }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() {
-        if (core_) core_->close();
+    ~Receiver() { leave(); }
+
+    // Runs `wake` whenever this receiver may have become ready (see the top
+    // of this file); an empty function removes it.
+    void set_waker(std::function<void()> wake) {
+        std::lock_guard lock(core_->mutex);
+        core_->waker = std::move(wake);
     }
 
     // Waits until an item arrives or the channel is closed and empty.
@@ -193,6 +216,17 @@ class Receiver {
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel_with_capacity(std::size_t);
     explicit Receiver(std::shared_ptr<detail::MpscCore<T>> core) : core_(std::move(core)) {}
+
+    // The waker belongs to this receiver: it goes first, so closing on the
+    // way out does not ring a doorbell that may be gone.
+    void leave() {
+        if (!core_) return;
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->waker = nullptr;
+        }
+        core_->close();
+    }
 
     bool ready() const { return !core_->items.empty() || core_->closed || core_->senders == 0; }
     Received<T> take(std::unique_lock<std::mutex>& lock) {

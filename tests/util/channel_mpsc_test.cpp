@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,77 @@ TEST(BoundedChannel, ManyProducersLoseNothingAndKeepEachProducersOrder) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(total, producers * per_producer);
+}
+
+TEST(ChannelWaker, RunsOnSendCloseAndLastSenderGone) {
+    struct Case {
+        const char* name;
+        void (*act)(Sender<int>&, Receiver<int>&);
+    };
+    const Case cases[] = {
+        {"send", [](Sender<int>& tx, Receiver<int>&) { (void)tx.try_send(1); }},
+        {"blocking send", [](Sender<int>& tx, Receiver<int>&) { (void)tx.send(1); }},
+        {"sender closes", [](Sender<int>& tx, Receiver<int>&) { tx.close(); }},
+        {"receiver closes", [](Sender<int>&, Receiver<int>& rx) { rx.close(); }},
+        {"last sender gone", [](Sender<int>& tx, Receiver<int>&) { auto gone = std::move(tx); }},
+    };
+    for (const Case& c : cases) {
+        auto [tx, rx] = make_bounded_channel<int>(4);
+        auto wakes = std::make_shared<std::atomic<int>>(0);
+        rx.set_waker([wakes] { ++*wakes; });
+        c.act(tx, rx);
+        EXPECT_EQ(*wakes, 1) << c.name;
+        EXPECT_NE(rx.try_recv().status, RecvStatus::timeout) << c.name << ": ready after the wake";
+    }
+}
+
+TEST(ChannelWaker, NeverRunsOnceRemovedOrItsReceiverIsGone) {
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    auto [tx, rx] = make_unbounded_channel<int>();
+    rx.set_waker([wakes] { ++*wakes; });
+    (void)tx.try_send(1);
+    rx.set_waker({});
+    (void)tx.try_send(2);
+    EXPECT_EQ(*wakes, 1);
+
+    auto [tx2, rx2] = make_unbounded_channel<int>();
+    auto receiver = std::make_unique<Receiver<int>>(std::move(rx2));
+    receiver->set_waker([wakes] { ++*wakes; });
+    receiver.reset();  // closes the channel, but its own waker is gone first
+    EXPECT_EQ(*wakes, 1);
+    EXPECT_EQ(tx2.try_send(3).status, SendStatus::closed);
+    EXPECT_EQ(*wakes, 1);
+}
+
+TEST(ChannelWaker, DoorbellConsumerMissesNothing) {
+    constexpr int producers = 8, per_producer = 5000;
+    auto [tx, rx] = make_bounded_channel<std::pair<int, int>>(16);
+    std::binary_semaphore bell(0);
+    rx.set_waker([&bell] { bell.release(); });
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([p, s = tx]() mutable {
+            for (int i = 0; i < per_producer; ++i) ASSERT_TRUE(s.send({p, i}));
+        });
+    }
+    { auto gone = std::move(tx); }
+    std::vector<int> next(producers, 0);
+    int total = 0;
+    for (;;) {
+        auto got = rx.try_recv();
+        if (got.status == RecvStatus::timeout) {
+            ASSERT_TRUE(bell.try_acquire_for(10s)) << "a wake-up was lost";
+            continue;
+        }
+        if (got.status == RecvStatus::closed) break;
+        auto [p, i] = *got;
+        ASSERT_EQ(i, next[p]) << "producer " << p;
+        ++next[p];
+        ++total;
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(total, producers * per_producer);
+    rx.set_waker({});
 }
 
 }  // namespace
