@@ -1,7 +1,9 @@
 #include "web/http_connection.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -339,6 +341,7 @@ class Connection {
     }
 
     asio::awaitable<bool> write(unsigned version, bool head_only, bool keep_alive, Reply reply) {
+        if (reply.source) co_return co_await write_streamed(version, head_only, keep_alive, reply);
         http::response<http::string_body> res{reply.status, version};
         if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
         for (auto& [name, value] : reply.headers) res.set(name, value);
@@ -354,6 +357,36 @@ class Connection {
             std::tie(ec, std::ignore) = co_await http::async_write(stream_, res, kAwait);
         }
         co_return !ec;
+    }
+
+    // A body from its source: the head with the announced length, then the
+    // pieces as they come, never more than announced. False (the connection
+    // is given up) when writing fails or the body breaks off or ends short.
+    asio::awaitable<bool> write_streamed(unsigned version, bool head_only, bool keep_alive,
+                                         Reply& reply) {
+        http::response<http::empty_body> res{reply.status, version};
+        if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+        for (auto& [name, value] : reply.headers) res.set(name, value);
+        const uint64_t length = reply.source->length;
+        if (res.find(http::field::content_length) == res.end()) res.content_length(length);
+        res.keep_alive(keep_alive);
+        http::response_serializer<http::empty_body> serializer(res);
+        auto [ec, n] = co_await http::async_write_header(stream_, serializer, kAwait);
+        if (ec) co_return false;
+        if (head_only) co_return true;
+        uint64_t sent = 0;
+        while (sent < length) {
+            Result<std::optional<std::string>> piece = co_await reply.source->next();
+            if (!piece || !*piece) break;
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<uint64_t>((*piece)->size(), length - sent));
+            if (take == 0) continue;
+            auto [wec, written] =
+                co_await asio::async_write(stream_, asio::buffer((*piece)->data(), take), kAwait);
+            if (wec) co_return false;
+            sent += written;
+        }
+        co_return sent == length;
     }
 
     asio::awaitable<void> send_continue_if_expected(const HttpRequestHead& head) {

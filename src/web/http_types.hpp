@@ -15,9 +15,11 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -76,6 +78,18 @@ struct Request {
     const http::fields& header_fields() const { return *headers; }
 };
 
+// A reply body made piece by piece, for downloads of any size. `length`
+// bytes are announced (as Content-Length unless the reply's headers carry
+// one). `next` gives the following piece, nothing at the end, or a failure
+// that aborts the reply: the connection closes and the client sees fewer
+// bytes than announced. Pieces beyond `length` are cut, and a body that ends
+// short of it closes the connection too, so keep-alive framing never breaks.
+// It is not asked at all for HEAD, and dropped with the reply.
+struct BodySource {
+    uint64_t length = 0;
+    std::function<asio::awaitable<Result<std::optional<std::string>>>()> next;
+};
+
 struct Reply {
     http::status status = http::status::ok;
     std::string content_type;  // empty: no Content-Type header
@@ -83,6 +97,8 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     // The connection ends after this reply.
     bool close = false;
+    // Set: the body comes from here, and `body` is not sent.
+    std::shared_ptr<BodySource> source = nullptr;
 
     static Reply json(std::string body) {
         return Reply{http::status::ok, kJsonContentType, std::move(body), {}, false};
