@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include "util/thread.hpp"
+
 extern char** environ;
 
 namespace vh::platform {
@@ -159,6 +161,35 @@ struct SpawnAttributes {
     }
 };
 
+// The program must not inherit our ignored SIGPIPE or a blocked mask.
+void set_default_signals(SpawnAttributes& attributes) {
+    sigset_t defaults;
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attributes.attr, &empty);
+    posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
+    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// argv[0] is the program path. glibc's posix_spawn reports a failed exec
+// (a missing or non-executable file) as its own result.
+int spawn_program(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
+                  FileActions& actions, SpawnAttributes& attributes) {
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attr, argv.data(),
+                       environ);
+}
+
 }  // namespace
 
 Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
@@ -180,35 +211,43 @@ Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     if (rc != 0) return fail(std::strerror(rc));
 
-    // The program must not inherit our ignored SIGPIPE or a blocked mask.
-    sigset_t defaults;
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attributes.attr, &empty);
-    posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program);
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    set_default_signals(attributes);
 
     pid_t pid = -1;
-    rc = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attr, argv.data(),
-                     environ);
+    rc = spawn_program(pid, program, args, actions, attributes);
     if (rc != 0) return fail(std::strerror(rc));
 
     ChildProcess child;
     child.pid_ = pid;
     child.stderr_ = std::move(read_end);
     return child;
+}
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    FileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ready || !attributes.ready) return fail(std::strerror(ENOMEM));
+    // Sockets and files of ours stay ours, also those opened without
+    // close-on-exec (Asio opens its sockets so): a listener the child held
+    // would keep our port taken after we end.
+    int rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+    if (rc != 0) return fail(std::strerror(rc));
+    set_default_signals(attributes);
+
+    pid_t pid = -1;
+    rc = spawn_program(pid, program, args, actions, attributes);
+    if (rc != 0) return fail(std::strerror(rc));
+
+    // Nobody waits for the child; this thread collects its exit status so it
+    // never lingers as a zombie. Without a thread it is collected by nobody
+    // until we end, which costs one process-table entry and nothing else.
+    auto reaper = try_spawn_named_thread("vellharbor-reaper", [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+    if (reaper) reaper->detach();
+    return {};
 }
 
 }  // namespace vh::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Starting an outside program from an argument vector (never a shell line),
-// reading its error output through a pipe, ending it and reaping it.
+// Starting an outside program from an argument vector (never a shell line):
+// one whose error output we read and that we end and reap, or one left to run
+// on its own.
 
 #include <sys/types.h>
 
@@ -78,5 +79,13 @@ class ChildProcess {
 // signal dispositions. The failure text is the system's error text.
 Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
                                             const std::vector<std::string>& args);
+
+// Starts `program` with `args` (argv[0] is the program path) to run on its
+// own: standard input, output and error, the working folder and the
+// environment are ours; no other descriptor of ours reaches it; signal
+// dispositions are the defaults. It is never waited for: a detached thread
+// reaps it when it ends. The failure text is the system's error text
+// ("No such file or directory" for a missing program).
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace vh::platform
