@@ -1,7 +1,38 @@
 #include "web/control_routes.hpp"
 
+#include "web/control_code.hpp"
+#include "web/control_hosting.hpp"
+#include "web/control_peers.hpp"
+
 namespace vh::web_server {
 
-void add_control_routes(std::vector<Route>& /*routes*/, std::shared_ptr<AppState> /*state*/) {}
+void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> state) {
+    using host::HostConfig;
+    using http::verb;
+    using protocol::LiveConfigUpdate;
+    constexpr Access admin = Access::administrator;
+
+    // Hosting.
+    routes.push_back(json_route<HostConfig>(
+        verb::post, "/api/host/start", admin, host::read_host_config,
+        [state](Request& r, HostConfig c) { return api_host_start(state, r, std::move(c)); }));
+    routes.push_back(route(verb::post, "/api/host/stop", admin,
+                           [state](Request& r) { return api_host_stop(state, r); }));
+    routes.push_back(json_route<LiveConfigUpdate>(
+        verb::post, "/api/host/live_config", admin, protocol::read_live_config_update,
+        [state](Request& r, LiveConfigUpdate u) { return api_live_config(state, r, u); }));
+    routes.push_back(route(verb::post, "/api/host/unplug_pads", admin,
+                           [state](Request& r) { return api_host_unplug_pads(state, r); }));
+    routes.push_back(route(verb::post, "/api/host/regenerate_code", admin,
+                           [state](Request& r) { return api_regenerate_code(state, r); }));
+
+    // Peers.
+    routes.push_back(json_route<PermissionsReq>(
+        verb::post, "/api/host/permissions", admin, read_permissions_req,
+        [state](Request& r, PermissionsReq q) { return api_host_permissions(state, r, q); }));
+    routes.push_back(json_route<KickPeerReq>(
+        verb::post, "/api/host/kick_peer", admin, read_kick_peer_req,
+        [state](Request& r, KickPeerReq q) { return api_host_kick_peer(state, r, q); }));
+}
 
 }  // namespace vh::web_server

@@ -1,5 +1,6 @@
 #pragma once
-// The control API: hosting control, peer rights and kick, the native-client launcher, the controller routes and feed, code regeneration.
+// The control API: hosting control, peer rights and kick, the native-client launcher, the
+// controller routes and feed, code regeneration.
 
 #include <memory>
 #include <vector>
