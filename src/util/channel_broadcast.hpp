@@ -162,6 +162,19 @@ class BroadcastSender {
         return true;
     }
 
+    // The sum of weigh(item) over the items held for some receiver, so a
+    // sender can keep them under a budget with drop_oldest().
+    template <class Weigh>
+    std::size_t weigh_held(Weigh weigh) const {
+        std::lock_guard lock(core_->mutex);
+        std::size_t total = 0;
+        for (std::uint64_t s = core_->oldest_held(); s < core_->next_seq; ++s) {
+            const auto& slot = core_->slot(s);
+            if (slot.value) total += weigh(*slot.value);
+        }
+        return total;
+    }
+
     // Items held that at least one receiver has not taken yet.
     std::size_t untaken() const {
         std::lock_guard lock(core_->mutex);

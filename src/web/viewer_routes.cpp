@@ -1,5 +1,6 @@
 #include "web/viewer_routes.hpp"
 
+#include "web/ws_relay.hpp"
 #include "web/ws_stream_session.hpp"
 
 namespace vh::web_server {
@@ -12,6 +13,9 @@ void add_viewer_routes(std::vector<Route>& routes, std::shared_ptr<AppState> sta
         [state](Request& r, WebSocket& ws) { return ws_stream_handler(r, ws, state); });
     stream.reads_query = true;  // "pin" given twice is refused with 400
     routes.push_back(std::move(stream));
+    routes.push_back(websocket_route(
+        "/ws/relay/:room", Access::none, kRelayMessageLimit,
+        [state](Request& r, WebSocket& ws) { return ws_relay_handler(r, ws, state); }));
 }
 
 }  // namespace vh::web_server

@@ -233,6 +233,26 @@ TEST(BroadcastDropOldest, LaggardsSeeTheLossAndTakenItemsAreSkipped) {
     EXPECT_EQ(*slow.try_recv(), 5);
 }
 
+TEST(BroadcastDropOldest, WeighingCountsOnlyWhatSomeReceiverStillWants) {
+    BroadcastSender<std::string> tx(4);
+    const auto weigh = [](const std::string& s) { return s.size(); };
+    EXPECT_EQ(tx.weigh_held(weigh), 0u);
+    auto a = tx.subscribe();
+    auto b = tx.subscribe();
+    tx.send("aa");
+    tx.send("bbbb");
+    EXPECT_EQ(tx.weigh_held(weigh), 6u);
+    (void)a.try_recv();
+    EXPECT_EQ(tx.weigh_held(weigh), 6u);  // b still wants "aa"
+    (void)b.try_recv();
+    EXPECT_EQ(tx.weigh_held(weigh), 4u);
+    for (int i = 0; i < 4; ++i) tx.send("c");  // "bbbb" is overwritten
+    EXPECT_EQ(tx.weigh_held(weigh), 4u);
+    while (tx.weigh_held(weigh) + 3 > 2 && tx.drop_oldest()) {
+    }
+    EXPECT_EQ(tx.weigh_held(weigh), 0u);
+}
+
 TEST(BroadcastDropOldest, FreesTheItemAtOnce) {
     BroadcastSender<std::shared_ptr<int>> tx(4);
     auto rx = tx.subscribe();
