@@ -7,10 +7,16 @@
 namespace vh::web_server {
 
 void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> state) {
+    add_control_routes(routes, std::move(state), NativeLauncher::system());
+}
+
+void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> state,
+                        NativeLauncher launcher) {
     using host::HostConfig;
     using http::verb;
     using protocol::LiveConfigUpdate;
     constexpr Access admin = Access::administrator;
+    const auto launcher_ref = std::make_shared<const NativeLauncher>(std::move(launcher));
 
     // Hosting.
     routes.push_back(json_route<HostConfig>(
@@ -33,6 +39,13 @@ void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> st
     routes.push_back(json_route<KickPeerReq>(
         verb::post, "/api/host/kick_peer", admin, read_kick_peer_req,
         [state](Request& r, KickPeerReq q) { return api_host_kick_peer(state, r, q); }));
+
+    // The native viewer.
+    routes.push_back(json_route<LaunchNativeReq>(
+        verb::post, "/api/client/launch_native", admin, read_launch_native_req,
+        [launcher_ref](Request& r, LaunchNativeReq q) {
+            return api_launch_native(launcher_ref, r, std::move(q));
+        }));
 }
 
 }  // namespace vh::web_server

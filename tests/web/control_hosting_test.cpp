@@ -38,6 +38,7 @@ std::vector<JsonRouteCase> json_routes() {
         {"/api/host/live_config", R"({"bitrate_kbps":8000})"},
         {"/api/host/permissions", R"({"gamepad":false,"keyboard":false,"mouse":false})"},
         {"/api/host/kick_peer", R"({"peer_id":7})"},
+        {"/api/client/launch_native", R"({"target":"192.168.1.20"})"},
     };
 }
 
