@@ -14,7 +14,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(decode_packet frame_assembler json_messages hid_reports
   pad_records cursor_shape stun_answer mqtt_packets shortcode_record base64url tunnel_output
-  adpcm_audio jpeg_decode access_unit)
+  adpcm_audio jpeg_decode access_unit update_files)
 jobs=${VH_FUZZ_JOBS:-1}
 
 "$top/scripts/deps.sh"
@@ -36,7 +36,7 @@ cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}
 # shape is at most 9 + 64 x 64 x 4 bytes; an audio packet 487.
 declare -A max_len=([decode_packet]=17000 [frame_assembler]=70000 [json_messages]=4096
   [hid_reports]=5000 [cursor_shape]=17000 [adpcm_audio]=2000 [jpeg_decode]=20000
-  [access_unit]=20000)
+  [access_unit]=20000 [update_files]=70000)
 # Whole frames of many parity groups need long inputs from the start.
 declare -A extra=([frame_assembler]="-len_control=0")
 # One input taking longer than this is reported as a failure with its file
