@@ -101,8 +101,6 @@ class AutoUpdateTest : public ::testing::Test {
 };
 
 TEST_F(AutoUpdateTest, SwitchedOffOrStreamingItAsksNobody) {
-    cloud.set_binary(program_bytes());
-    cloud.set_manifest_reply(0, "");
     tmp.write("VellHarbor/updater_prefs.json", "{\"auto_update_on_startup\":false}");
     EXPECT_EQ(cycle(), AutoUpdateCycle::disabled);
 
