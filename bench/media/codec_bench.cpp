@@ -77,6 +77,7 @@ void nv12_vector(benchmark::State& state, const char* kernel) {
     const auto px = random_bgra(w, h);
     std::vector<uint8_t> out;
     codec::Nv12ScaleScratch scratch;
+    scratch.helper_threads = 0;  // one thread: the kernel's own speed
     for (auto _ : state) {
         codec::convert_bgra_to_nv12(px, w, h, w, h, out, scratch);
         benchmark::DoNotOptimize(out.data());
@@ -91,6 +92,33 @@ void BM_Nv12Direct_Avx2(benchmark::State& s) {
 }
 BENCHMARK(BM_Nv12Direct_Sse2)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nv12Direct_Avx2)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+// The conversion as the encoder runs it: range(2) helper threads beside the caller, and
+// a new source picture each time from a set larger than the processor's caches, as a
+// fresh capture is.
+void BM_Nv12Direct_Bands(benchmark::State& state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t i = 0; i < 8; ++i) pictures.push_back(random_bgra(w, h));
+    std::vector<uint8_t> out;
+    codec::Nv12ScaleScratch scratch;
+    scratch.helper_threads = unsigned(state.range(2));
+    size_t i = 0;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        codec::convert_bgra_to_nv12(pictures[i++ % pictures.size()], w, h, w, h, out, scratch);
+        benchmark::DoNotOptimize(out.data());
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    report_percentiles(state, ms);
+}
+BENCHMARK(BM_Nv12Direct_Bands)
+    ->ArgNames({"w", "h", "helpers"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 5, 7}})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 3})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Nv12Scaled1080To720_Scalar(benchmark::State& state) {
     const auto px = random_bgra(1920, 1080);

@@ -8,9 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "media/codec_nv12_bands.hpp"
 
 namespace vh::codec {
 
@@ -26,16 +30,24 @@ constexpr uint8_t bt709_cr(int r, int g, int b) {
     return static_cast<uint8_t>(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
 }
 
-// Scratch rows the scaled conversion keeps between frames.
+// What the conversion keeps between frames: scratch rows for the scaled form and the
+// helper threads that convert bands of large pictures beside the caller.
 struct Nv12ScaleScratch {
-    std::vector<uint8_t> rows;  // horizontally scaled source rows and the two output rows
+    // Horizontally scaled source rows and the two output rows, one set per thread.
+    std::vector<uint8_t> rows;
+    // Helpers for pictures large enough to share out (0: the caller converts alone);
+    // the threads start with the first such picture.
+    unsigned helper_threads = nv12_helper_threads(std::thread::hardware_concurrency());
+    std::unique_ptr<Nv12BandWorkers> workers;
 };
 
 // Converts a tightly packed BGRA picture of in_width x in_height into `out`, a tight
 // NV12 picture of width x height (both even, at least 2), resizing `out` to
 // width x height x 3 / 2 (new bytes 128) first. Same size: direct 2 x 2 conversion;
 // otherwise bilinear sampling with the shared pixel-centre tables, then the same
-// arithmetic. `bgra` must hold in_width x in_height x 4 bytes.
+// arithmetic. `bgra` must hold in_width x in_height x 4 bytes. Large pictures are
+// converted in bands on the scratch's helper threads too; every row pair is computed
+// the same way whichever thread takes it, so the output does not depend on them.
 void convert_bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t in_width, uint32_t in_height,
                           uint32_t width, uint32_t height, std::vector<uint8_t>& out,
                           Nv12ScaleScratch& scratch);

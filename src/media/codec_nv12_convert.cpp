@@ -1,7 +1,9 @@
 // BGRA to NV12 on the CPU, once per encoded frame, so it is vectorised: SSE2 always
 // (part of x86-64), AVX2 where the processor has it. Every intermediate fits 16-bit
 // lanes (luma sums stay below 56229 unsigned, chroma sums within +-28688 signed), so
-// the vector forms give exactly the values of the scalar arithmetic.
+// the vector forms give exactly the values of the scalar arithmetic. Large pictures
+// are converted in chunks of row pairs on a few threads at once (codec_nv12_bands):
+// a chunk's bytes depend only on its rows, never on the thread or the order.
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -307,17 +309,27 @@ void blend_rows(const uint8_t* h0, const uint8_t* h1, uint32_t f, uint8_t* out, 
     for (; i < bytes; ++i) out[i] = uint8_t((h0[i] * (256 - f) + h1[i] * f + 128) >> 8);
 }
 
-void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_height, uint32_t width,
-                         uint32_t height, uint8_t* nv12, Nv12ScaleScratch& scratch) {
-    const ColumnPlan cols = plan_columns(capture::build_bilinear_lut(in_width, width));
-    const auto rows = capture::build_bilinear_lut(in_height, height);
-    const size_t row_bytes = size_t(width) * 4;
+// One scaled conversion: the source, the tables and the NV12 output of width x height.
+struct ScaledPicture {
+    const uint8_t* bgra;
+    uint32_t in_width;
+    uint32_t width, height;
+    const ColumnPlan* cols;
+    const std::vector<capture::BilinearEntry>* rows;
+    uint8_t* nv12;
+};
+
+// Bilinear sampling of output row pairs [first_pair, end_pair) into NV12, with four
+// rows of `rows` (room for 4 x width x 4 bytes) as this thread's scratch. Each call
+// starts with an empty row cache, so bands can be converted in any order and on any
+// thread and still give the same bytes.
+void scale_row_pairs(const ScaledPicture& pic, size_t first_pair, size_t end_pair, uint8_t* rows) {
+    const ColumnPlan& cols = *pic.cols;
+    const size_t row_bytes = size_t(pic.width) * 4;
     // Two cached horizontally scaled source rows plus the two vertically blended rows.
-    scratch.rows.resize(row_bytes * 4);
-    uint8_t* cache[2] = {scratch.rows.data(), scratch.rows.data() + row_bytes};
+    uint8_t* cache[2] = {rows, rows + row_bytes};
     size_t cached[2] = {SIZE_MAX, SIZE_MAX};
-    uint8_t* blended[2] = {scratch.rows.data() + 2 * row_bytes,
-                           scratch.rows.data() + 3 * row_bytes};
+    uint8_t* blended[2] = {rows + 2 * row_bytes, rows + 3 * row_bytes};
     size_t next_slot = 0;
 
     auto scaled_source_row = [&](size_t sy, size_t keep) -> const uint8_t* {
@@ -328,11 +340,11 @@ void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_hei
         if (cached[slot] == keep) slot ^= 1;
         next_slot = slot ^ 1;
         cached[slot] = sy;
-        scale_row_horizontal(bgra + sy * size_t(in_width) * 4, cols, cache[slot]);
+        scale_row_horizontal(pic.bgra + sy * size_t(pic.in_width) * 4, cols, cache[slot]);
         return cache[slot];
     };
     auto output_row = [&](size_t y, int which) -> const uint8_t* {
-        const auto& r = rows[y];
+        const auto& r = (*pic.rows)[y];
         const uint8_t* h0 = scaled_source_row(r.i0, SIZE_MAX);
         if (r.frac == 0) return h0;
         const uint8_t* h1 = scaled_source_row(r.i1, r.i0);
@@ -341,10 +353,11 @@ void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_hei
         return blended[which];
     };
 
-    const size_t w = width;
-    uint8_t* chroma = nv12 + w * height;
+    const size_t w = pic.width;
+    uint8_t* nv12 = pic.nv12;
+    uint8_t* chroma = nv12 + w * pic.height;
     const RowPairKernel k = kernel().fn;
-    for (size_t j = 0; j < height / 2; ++j) {
+    for (size_t j = first_pair; j < end_pair; ++j) {
         const uint8_t* top = output_row(2 * j, 0);
         // The top row may live in a cache slot that the bottom row's sampling reuses.
         if (top != blended[0]) {
@@ -354,6 +367,81 @@ void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_hei
         const uint8_t* bottom = output_row(2 * j + 1, 1);
         k(top, bottom, nv12 + 2 * j * w, nv12 + (2 * j + 1) * w, chroma + j * w, w);
     }
+}
+
+struct DirectPicture {
+    const uint8_t* bgra;
+    size_t width, height;
+    uint8_t* nv12;
+};
+
+void direct_row_pairs(const DirectPicture& pic, size_t first_pair, size_t end_pair) {
+    const size_t w = pic.width;
+    uint8_t* chroma = pic.nv12 + w * pic.height;
+    const RowPairKernel k = kernel().fn;
+    for (size_t j = first_pair; j < end_pair; ++j) {
+        const uint8_t* r0 = pic.bgra + 2 * j * w * 4;
+        k(r0, r0 + w * 4, pic.nv12 + 2 * j * w, pic.nv12 + (2 * j + 1) * w, chroma + j * w, w);
+    }
+}
+
+// Row pairs per chunk that one thread takes at a time: small enough that the
+// threads finish close together, large enough that taking one costs nothing.
+constexpr size_t kRowPairsPerChunk = 8;
+// Below this many pixels a picture converts faster than helpers wake up.
+constexpr uint64_t kMinBandedPixels = 160 * 120;
+
+Nv12BandWorkers* band_workers(Nv12ScaleScratch& scratch, uint64_t pixels, size_t row_pairs) {
+    if (scratch.helper_threads == 0 || pixels < kMinBandedPixels || row_pairs <= kRowPairsPerChunk)
+        return nullptr;
+    if (!scratch.workers || scratch.workers->helpers_asked() != scratch.helper_threads)
+        scratch.workers = std::make_unique<Nv12BandWorkers>(scratch.helper_threads);
+    return scratch.workers.get();
+}
+
+void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_height, uint32_t width,
+                         uint32_t height, uint8_t* nv12, Nv12ScaleScratch& scratch) {
+    const ColumnPlan cols = plan_columns(capture::build_bilinear_lut(in_width, width));
+    const auto rows = capture::build_bilinear_lut(in_height, height);
+    const ScaledPicture pic{bgra, in_width, width, height, &cols, &rows, nv12};
+    const size_t scratch_bytes = size_t(width) * 4 * 4;
+    const size_t pairs = height / 2;
+    Nv12BandWorkers* workers = band_workers(scratch, uint64_t(width) * height, pairs);
+    if (!workers) {
+        scratch.rows.resize(scratch_bytes);
+        scale_row_pairs(pic, 0, pairs, scratch.rows.data());
+        return;
+    }
+    scratch.rows.resize(scratch_bytes * workers->participants());
+    struct Job {
+        const ScaledPicture* pic;
+        uint8_t* rows;
+        size_t scratch_bytes;
+    } job{&pic, scratch.rows.data(), scratch_bytes};
+    workers->run(
+        pairs, kRowPairsPerChunk,
+        [](void* c, size_t first, size_t end, unsigned who) {
+            const Job& j = *static_cast<const Job*>(c);
+            scale_row_pairs(*j.pic, first, end, j.rows + who * j.scratch_bytes);
+        },
+        &job);
+}
+
+void bgra_to_nv12_direct_banded(const uint8_t* bgra, uint32_t width, uint32_t height, uint8_t* nv12,
+                                Nv12ScaleScratch& scratch) {
+    DirectPicture pic{bgra, width, height, nv12};
+    const size_t pairs = height / 2;
+    Nv12BandWorkers* workers = band_workers(scratch, uint64_t(width) * height, pairs);
+    if (!workers) {
+        direct_row_pairs(pic, 0, pairs);
+        return;
+    }
+    workers->run(
+        pairs, kRowPairsPerChunk,
+        [](void* c, size_t first, size_t end, unsigned) {
+            direct_row_pairs(*static_cast<const DirectPicture*>(c), first, end);
+        },
+        &pic);
 }
 
 }  // namespace
@@ -375,13 +463,7 @@ bool use_nv12_kernel(std::string_view name) {
 }
 
 void bgra_to_nv12_direct(const uint8_t* bgra, uint32_t width, uint32_t height, uint8_t* nv12) {
-    const size_t w = width;
-    uint8_t* chroma = nv12 + w * height;
-    const RowPairKernel k = kernel().fn;
-    for (size_t j = 0; j < height / 2; ++j) {
-        const uint8_t* r0 = bgra + 2 * j * w * 4;
-        k(r0, r0 + w * 4, nv12 + 2 * j * w, nv12 + (2 * j + 1) * w, chroma + j * w, w);
-    }
+    direct_row_pairs(DirectPicture{bgra, width, height, nv12}, 0, height / 2);
 }
 
 void convert_bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t in_width, uint32_t in_height,
@@ -393,7 +475,7 @@ void convert_bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t in_width, uint
         bgra.size() < size_t(in_width) * in_height * 4)
         return;
     if (in_width == width && in_height == height) {
-        bgra_to_nv12_direct(bgra.data(), width, height, out.data());
+        bgra_to_nv12_direct_banded(bgra.data(), width, height, out.data(), scratch);
     } else {
         bgra_to_nv12_scaled(bgra.data(), in_width, in_height, width, height, out.data(), scratch);
     }

@@ -80,9 +80,11 @@ TEST(Nv12Conversion, VectorisedDirectPathMatchesReferenceOnRandomPictures) {
     for (const auto& k : kernels()) {
         ASSERT_TRUE(use_nv12_kernel(k));
         // Widths around the 16- and 32-pixel steps of the vector kernels.
-        const std::pair<uint32_t, uint32_t> sizes[] = {{2, 2},  {14, 6},    {16, 2},  {18, 4},
-                                                       {30, 8}, {32, 2},    {34, 10}, {62, 6},
-                                                       {66, 4}, {160, 120}, {1282, 6}};
+        // The larger ones are converted in bands on helper threads, with a last band
+        // shorter than the others.
+        const std::pair<uint32_t, uint32_t> sizes[] = {
+            {2, 2},  {14, 6}, {16, 2},    {18, 4},   {30, 8},    {32, 2},     {34, 10},
+            {62, 6}, {66, 4}, {160, 120}, {1282, 6}, {642, 362}, {1920, 1080}};
         for (auto [w, h] : sizes) {
             const auto px = random_bgra(w, h, w * 31 + h);
             std::vector<uint8_t> expected(size_t(w) * h * 3 / 2);
@@ -107,6 +109,33 @@ TEST(Nv12Conversion, VectorisedScaledPathMatchesReferenceIncludingOddSources) {
             reference::bgra_to_nv12_scaled(px.data(), c.iw, c.ih, c.w, c.h, expected.data());
             ASSERT_EQ(convert(px, c.iw, c.ih, c.w, c.h), expected)
                 << c.iw << "x" << c.ih << " -> " << c.w << "x" << c.h << " " << k;
+        }
+    }
+}
+
+// The same pictures through one thread and through helpers of different counts: each
+// band is computed the way the whole picture would be.
+TEST(Nv12Conversion, BandsOnHelperThreadsGiveTheSingleThreadBytes) {
+    struct Case {
+        uint32_t iw, ih, w, h;
+    };
+    const Case cases[] = {{1920, 1080, 1920, 1080}, {1922, 1082, 1280, 720}, {641, 479, 1282, 962}};
+    for (const auto& c : cases) {
+        const auto px = random_bgra(c.iw, c.ih, c.iw * 3 + c.ih);
+        std::vector<uint8_t> alone;
+        Nv12ScaleScratch one_thread;
+        one_thread.helper_threads = 0;
+        convert_bgra_to_nv12(px, c.iw, c.ih, c.w, c.h, alone, one_thread);
+        for (unsigned helpers : {1u, 3u, 7u}) {
+            Nv12ScaleScratch scratch;
+            scratch.helper_threads = helpers;
+            std::vector<uint8_t> banded;
+            // Twice: the second conversion reuses the threads and their scratch rows.
+            for (int pass = 0; pass < 2; ++pass) {
+                convert_bgra_to_nv12(px, c.iw, c.ih, c.w, c.h, banded, scratch);
+                ASSERT_EQ(banded, alone) << c.iw << "x" << c.ih << " -> " << c.w << "x" << c.h
+                                         << " with " << helpers << " helpers, pass " << pass;
+            }
         }
     }
 }
