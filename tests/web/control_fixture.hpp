@@ -24,6 +24,7 @@
 #include "gamepads/pad_poller.hpp"
 #include "host/host_engine.hpp"
 #include "host/input_host.hpp"
+#include "host/private_display.hpp"
 #include "host/recording_injector.hpp"
 #include "reach/http_request.hpp"
 #include "reach/temp_dir.hpp"
@@ -107,10 +108,23 @@ class ControlApiTest : public ::testing::Test {
   protected:
     using Clock = std::chrono::steady_clock;
 
-    // A test that needs a pad in slot 0 says so before SetUp runs.
+    // A test that needs a pad in slot 0, or hosts, says so before SetUp runs.
     bool with_pad = false;
+    bool hosts = false;
 
     void SetUp() override {
+        // Hosting captures the screen and follows its cursor and clipboard on
+        // an X display of this test process alone, which nothing resets: the
+        // test environment's shared display resets whenever its last client
+        // leaves, and a client connecting meanwhile can wait for ever. Every
+        // other test keeps off X altogether.
+        if (hosts) {
+            const std::string& display = vh::testing::private_display();
+            if (display.empty()) GTEST_SKIP() << "Xvfb could not be started for a private display";
+            env.set("DISPLAY", display);
+        } else {
+            env.unset("DISPLAY");
+        }
         env.set("APPDATA", (tmp.path() / "roaming").string());
         env.set("LOCALAPPDATA", (tmp.path() / "local").string());
         env.set("USERPROFILE", (tmp.path() / "home").string());
@@ -125,8 +139,11 @@ class ControlApiTest : public ::testing::Test {
         engine = host::HostEngine::create(engine_setup());
         poller = gamepads::UniversalGamepadPoller::start(poller_options());
         if (with_pad) {
-            ASSERT_TRUE(eventually([&] { return poller->snapshot().size() == 1; }))
-                << "the scripted pad never took slot 0";
+            // Its first report read, battery level included.
+            ASSERT_TRUE(eventually([&] {
+                const auto rows = poller->snapshot();
+                return rows.size() == 1 && rows[0].battery_pct.has_value();
+            })) << "the scripted pad never took slot 0";
         }
         AppStateSetup s;
         s.enumerate_displays = [] {
@@ -152,6 +169,14 @@ class ControlApiTest : public ::testing::Test {
 
     host::HostEngineSetup engine_setup() {
         host::HostEngineSetup s;
+        s.list_displays = [] {
+            capture::DisplayInfo d;
+            d.width = 1920;
+            d.height = 1080;
+            d.is_primary = true;
+            return std::vector<capture::DisplayInfo>{d};
+        };
+        s.current_cursor_shape = [] { return host::CursorShapePtr(); };
         s.list_addresses = [] { return host::LocalIpv4Lists{{"192.168.1.20"}, {}}; };
         s.load_host_code = [] { return std::string("ABCD-EFGH"); };
         s.cloudflared_found = [] { return false; };

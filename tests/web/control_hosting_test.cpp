@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "control_fixture.hpp"
 #include "platform/udp_socket.hpp"
 #include "util/channel_mpsc.hpp"
@@ -14,17 +12,16 @@
 namespace vh::web_server::test {
 namespace {
 
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    return d != nullptr && *d != '\0';
-}
-
-#define VH_REQUIRE_DISPLAY()                                              \
-    do {                                                                  \
-        if (!have_display()) GTEST_SKIP() << "no X display to host from"; \
-    } while (0)
-
 class HostingRoutes : public ControlApiTest {};
+
+// Tests that start hosting for real.
+class HostingSession : public ControlApiTest {
+  protected:
+    void SetUp() override {
+        hosts = true;
+        ControlApiTest::SetUp();
+    }
+};
 
 // Every JSON route of the control API, with a body it would accept.
 struct JsonRouteCase {
@@ -103,8 +100,7 @@ TEST_F(HostingRoutes, StartBodiesThatDoNotFitAreRefusedWith422) {
     EXPECT_FALSE(engine->hosting->load());
 }
 
-TEST_F(HostingRoutes, StartTakesTheSevenDefaultsAndTheUntrimmedPinThenStops) {
-    VH_REQUIRE_DISPLAY();
+TEST_F(HostingSession, StartTakesTheSevenDefaultsAndTheUntrimmedPinThenStops) {
     auto body = start_body();
     body["pin"] = " 4711 ";
     body["unknown_key"] = {{"anything", true}};
@@ -126,8 +122,7 @@ TEST_F(HostingRoutes, StartTakesTheSevenDefaultsAndTheUntrimmedPinThenStops) {
     EXPECT_FALSE(engine->telemetry->copy().hosting);
 }
 
-TEST_F(HostingRoutes, AStartThatFailsAnswersTheEnginesTextAndLeavesItIdle) {
-    VH_REQUIRE_DISPLAY();
+TEST_F(HostingSession, AStartThatFailsAnswersTheEnginesTextAndLeavesItIdle) {
     auto holder = platform::UdpSocket::bind(platform::UdpAddress::ipv4({0, 0, 0, 0}, 0));
     ASSERT_TRUE(holder) << holder.error();
     const uint16_t taken = (*holder)->local_address()->port;
@@ -144,8 +139,7 @@ TEST_F(HostingRoutes, AStartThatFailsAnswersTheEnginesTextAndLeavesItIdle) {
     EXPECT_FALSE(engine->hosting->load());
 }
 
-TEST_F(HostingRoutes, AStartWhileHostingRestartsAndLiveSettingsRetuneIt) {
-    VH_REQUIRE_DISPLAY();
+TEST_F(HostingSession, AStartWhileHostingRestartsAndLiveSettingsRetuneIt) {
     ASSERT_EQ(post_ok("/api/host/start", start_body().dump())["ok"], true);
     auto second = start_body();
     second["bitrate_kbps"] = 6000;

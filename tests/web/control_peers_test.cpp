@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "control_fixture.hpp"
 #include "platform/udp_socket.hpp"
 #include "protocol/packet.hpp"
@@ -220,9 +218,15 @@ class HelloSocket {
     uint32_t sequence_ = static_cast<uint32_t>(protocol::kViewerSequenceBegin);
 };
 
-TEST_F(PeerRoutes, AKickedUdpViewerIsHeardAgainOnly15SecondsLaterOnTheEnginesClock) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display to host from";
+class KickedUdpViewer : public ControlApiTest {
+  protected:
+    void SetUp() override {
+        hosts = true;
+        ControlApiTest::SetUp();
+    }
+};
+
+TEST_F(KickedUdpViewer, IsHeardAgainOnly15SecondsLaterOnTheEnginesClock) {
     auto body = start_body();
     body["enable_audio"] = false;
     ASSERT_EQ(post_ok("/api/host/start", body.dump())["ok"], true);
