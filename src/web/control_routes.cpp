@@ -1,8 +1,10 @@
 #include "web/control_routes.hpp"
 
 #include "web/control_code.hpp"
+#include "web/control_controllers.hpp"
 #include "web/control_hosting.hpp"
 #include "web/control_peers.hpp"
+#include "web/controllers_feed.hpp"
 
 namespace vh::web_server {
 
@@ -12,6 +14,7 @@ void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> st
 
 void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> state,
                         NativeLauncher launcher) {
+    using gamepads::ControllerRemapProfile;
     using host::HostConfig;
     using http::verb;
     using protocol::LiveConfigUpdate;
@@ -46,6 +49,24 @@ void add_control_routes(std::vector<Route>& routes, std::shared_ptr<AppState> st
         [launcher_ref](Request& r, LaunchNativeReq q) {
             return api_launch_native(launcher_ref, r, std::move(q));
         }));
+
+    // Controllers.
+    routes.push_back(route(verb::get, "/api/controllers", admin,
+                           [state](Request& r) { return api_controllers(state, r); }));
+    routes.push_back(json_route<EmuReq>(
+        verb::post, "/api/controllers/emulation", admin, read_emu_req,
+        [state](Request& r, EmuReq q) { return api_controller_emulation(state, r, q); }));
+    routes.push_back(json_route<ControllerRemapProfile>(
+        verb::post, "/api/controllers/profile", admin, gamepads::read_profile_json,
+        [state](Request& r, ControllerRemapProfile p) {
+            return api_controller_profile(state, r, std::move(p));
+        }));
+    routes.push_back(json_route<RumbleReq>(
+        verb::post, "/api/controllers/rumble_test", admin, read_rumble_req,
+        [state](Request& r, RumbleReq q) { return api_controller_rumble_test(state, r, q); }));
+    routes.push_back(route(verb::post, "/api/controllers/reset_claims", admin,
+                           [state](Request& r) { return api_controller_reset_claims(state, r); }));
+    routes.push_back(ws_controllers_route(state));
 }
 
 }  // namespace vh::web_server

@@ -36,6 +36,9 @@ std::vector<JsonRouteCase> json_routes() {
         {"/api/host/permissions", R"({"gamepad":false,"keyboard":false,"mouse":false})"},
         {"/api/host/kick_peer", R"({"peer_id":7})"},
         {"/api/client/launch_native", R"({"target":"192.168.1.20"})"},
+        {"/api/controllers/emulation", R"({"slot":0,"emulation":1})"},
+        {"/api/controllers/profile", R"({"deadzone_pct":30})"},
+        {"/api/controllers/rumble_test", R"({"slot":0})"},
     };
 }
 
@@ -53,16 +56,18 @@ TEST_F(HostingRoutes, BodiesAreJudgedBeforeTheCallerAndRefusalsChangeNothing) {
         EXPECT_EQ(post(c.path, "[1,2", {{"Origin", "http://evil.example"}}).status, 400);
         EXPECT_EQ(post(c.path, c.valid_body, {{"Origin", "http://evil.example"}}).status, 403);
     }
-    for (const char* path :
-         {"/api/host/stop", "/api/host/unplug_pads", "/api/host/regenerate_code"}) {
+    for (const char* path : {"/api/host/stop", "/api/host/unplug_pads", "/api/host/regenerate_code",
+                             "/api/controllers/reset_claims"}) {
         SCOPED_TRACE(path);
         const JsonReply refused = post(path, "", stranger);
         EXPECT_EQ(refused.status, 403);
         EXPECT_TRUE(refused.body.empty());
     }
+    EXPECT_EQ(get("/api/controllers", stranger).status, 403);
     EXPECT_FALSE(engine->hosting->load());
     EXPECT_EQ(engine->config->copy(), before);
     EXPECT_EQ(engine->host_code->copy(), "ABCD-EFGH");
+    EXPECT_TRUE(rumble->copy().empty());
 }
 
 TEST_F(HostingRoutes, StartBodiesThatDoNotFitAreRefusedWith422) {
