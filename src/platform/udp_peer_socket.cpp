@@ -1,0 +1,171 @@
+#include "platform/udp_peer_socket.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vh::platform {
+namespace {
+
+std::string errno_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+socklen_t to_sockaddr(const UdpAddress& a, sockaddr_storage& out) {
+    std::memset(&out, 0, sizeof out);
+    if (!a.v6) {
+        auto* sin = reinterpret_cast<sockaddr_in*>(&out);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(a.port);
+        std::memcpy(&sin->sin_addr, a.ip.data(), 4);
+        return sizeof(sockaddr_in);
+    }
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(a.port);
+    std::memcpy(&sin6->sin6_addr, a.ip.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+std::optional<UdpAddress> from_sockaddr(const sockaddr_storage& in) {
+    UdpAddress a;
+    if (in.ss_family == AF_INET) {
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(&in);
+        std::memcpy(a.ip.data(), &sin->sin_addr, 4);
+        a.port = ntohs(sin->sin_port);
+        return a;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&in);
+        a.v6 = true;
+        std::memcpy(a.ip.data(), &sin6->sin6_addr, 16);
+        a.port = ntohs(sin6->sin6_port);
+        return a;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<UdpPeerSocket>> UdpPeerSocket::bind_any() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return fail(errno_text(errno));
+    std::shared_ptr<UdpPeerSocket> socket(new UdpPeerSocket(fd));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return fail(errno_text(errno));
+    return socket;
+}
+
+UdpPeerSocket::~UdpPeerSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<UdpAddress> UdpPeerSocket::local_address() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return std::nullopt;
+    return from_sockaddr(storage);
+}
+
+Result<std::shared_ptr<UdpPeerSocket>> UdpPeerSocket::duplicate() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(errno_text(errno));
+    return std::shared_ptr<UdpPeerSocket>(new UdpPeerSocket(fd));
+}
+
+Status UdpPeerSocket::connect(const UdpAddress& peer) {
+    sockaddr_storage storage;
+    const socklen_t length = to_sockaddr(peer, storage);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+        return fail(errno_text(errno));
+    return ok();
+}
+
+Status UdpPeerSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return fail(errno_text(errno));
+    return ok();
+}
+
+std::optional<std::chrono::milliseconds> UdpPeerSocket::receive_timeout() const {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0) return std::nullopt;
+    return std::chrono::milliseconds(int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
+}
+
+Status UdpPeerSocket::send(std::span<const uint8_t> bytes) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return fail(errno_text(errno));
+    return ok();
+}
+
+Status UdpPeerSocket::send_to(std::span<const uint8_t> bytes, const UdpAddress& to) {
+    sockaddr_storage storage;
+    const socklen_t length = to_sockaddr(to, storage);
+    if (::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&storage), length) < 0)
+        return fail(errno_text(errno));
+    return ok();
+}
+
+PeerReceive UdpPeerSocket::receive(std::span<uint8_t> buffer) {
+    PeerReceive out;
+    for (;;) {
+        sockaddr_storage storage{};
+        socklen_t length = sizeof storage;
+        // MSG_TRUNC makes the call report a cut datagram's whole length.
+        const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC,
+                                       reinterpret_cast<sockaddr*>(&storage), &length);
+        if (got >= 0) {
+            if (auto from = from_sockaddr(storage)) out.from = *from;
+            out.bytes = static_cast<std::size_t>(got);
+            out.kind =
+                out.bytes > buffer.size() ? PeerReceive::Kind::truncated : PeerReceive::Kind::data;
+            return out;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            out.kind = PeerReceive::Kind::timed_out;
+            return out;
+        }
+        out.kind = errno == ECONNREFUSED ? PeerReceive::Kind::refused : PeerReceive::Kind::error;
+        out.error = errno_text(errno);
+        return out;
+    }
+}
+
+Result<std::vector<UdpAddress>> resolve_udp(const std::string& host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) return fail(rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc));
+    std::vector<UdpAddress> out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        sockaddr_storage storage{};
+        std::memcpy(&storage, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof storage));
+        if (auto address = from_sockaddr(storage)) out.push_back(*address);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+}  // namespace vh::platform
