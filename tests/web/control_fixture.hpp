@@ -22,6 +22,7 @@
 #include "gamepads/fake_hid_device.hpp"
 #include "gamepads/fake_vpad_bus.hpp"
 #include "gamepads/pad_poller.hpp"
+#include "host/eventually.hpp"
 #include "host/host_engine.hpp"
 #include "host/input_host.hpp"
 #include "host/private_display.hpp"
@@ -72,15 +73,7 @@ class TimedRumbleDevice final : public platform::HidDevice {
     std::shared_ptr<RumbleLog> log_;
 };
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+using vh::testing::eventually;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
