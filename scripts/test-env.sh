@@ -35,7 +35,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 +extension XFIXES +extension DAMAGE \
+# -noreset: when one test process's last client leaves, a reset would make the
+# next process that connects meanwhile wait for ever in XOpenDisplay.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 +extension XFIXES +extension DAMAGE \
   3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
