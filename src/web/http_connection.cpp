@@ -223,6 +223,10 @@ class Connection {
         const bool wants_continue = expects_continue(head.get());
         http::request_parser<http::buffer_body> pieces(std::move(head));
         pieces.body_limit(boost::none);
+        // Beast reads as much as the buffer has room for, at least 512
+        // bytes; left at the head's size it would read a large body 512
+        // bytes at a time.
+        buffer_.reserve(kStreamPieceBytes);
         const auto& message = pieces.get();
         request.headers = &message;
 
