@@ -1,133 +1,18 @@
 #include "platform/http_curl.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <mutex>
+
+#include "platform/http_curl_common.hpp"
 
 namespace vh::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct EasyFree {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiFree {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyFree>;
-using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
-using ListPtr = std::unique_ptr<curl_slist, ListFree>;
-
-// curl_global_init is not safe to race with itself or with handle creation.
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool is_token_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool is_token(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return is_token_char((unsigned char)c); });
-}
-
-bool is_host_char(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == ':' || c == '%';
-}
-
-// Host names and address literals only: anything else could change the URL
-// that the library is given (user info, another path, a second scheme).
-bool url_host(const std::string& host, std::string& out) {
-    std::string bare = host;
-    const bool bracketed = bare.size() >= 2 && bare.front() == '[' && bare.back() == ']';
-    if (bracketed) bare = bare.substr(1, bare.size() - 2);
-    if (bare.empty()) return false;
-    if (!std::all_of(bare.begin(), bare.end(),
-                     [](char c) { return is_host_char((unsigned char)c); }))
-        return false;
-    const bool ipv6 = bare.find(':') != std::string::npos;
-    if (bare.find('%') != std::string::npos && !ipv6) return false;
-    out = ipv6 ? "[" + bare + "]" : bare;
-    return true;
-}
-
-// Unsafe characters in the request target go out percent-escaped, as a
-// browser would send them; everything else passes through unchanged.
-std::string escaped_path(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    if (path.empty() || path.front() != '/') out.push_back('/');
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(char(c));
-        }
-    }
-    return out;
-}
-
-bool header_value_ok(const std::string& value) {
-    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-           });
-}
-
-// Adding a header replaces an earlier one of the same name in place; a header
-// that cannot be sent as one line is skipped and the rest still go out.
-ListPtr header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
-    std::vector<std::pair<std::string, std::string>> kept;
-    for (const auto& [name, value] : headers) {
-        if (!is_token(name) || !header_value_ok(value)) continue;
-        auto same = std::find_if(kept.begin(), kept.end(),
-                                 [&](const auto& h) { return same_name(h.first, name); });
-        if (same != kept.end())
-            same->second = value;
-        else
-            kept.emplace_back(name, value);
-    }
-    // The library adds these on its own; a plain client sends none of them
-    // unless the caller asks, so blank them out.
-    for (const char* implicit : {"Accept", "Expect", "Content-Type"}) {
-        const bool given = std::any_of(kept.begin(), kept.end(),
-                                       [&](const auto& h) { return same_name(h.first, implicit); });
-        if (!given) kept.emplace_back(std::string(implicit) + ":", std::string());
-    }
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : kept) {
-        std::string line;
-        if (name.back() == ':')
-            line = name;  // removal of a library header
-        else if (value.empty())
-            line = name + ";";  // the library's spelling of an empty value
-        else
-            line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (grown == nullptr) continue;
-        list = grown;
-    }
-    return ListPtr(list);
-}
+using namespace curl_detail;
 
 struct Transfer {
     const HttpRequest* request = nullptr;
@@ -201,18 +86,6 @@ int on_connected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// The library's sockets would otherwise be inherited by any program started
-// while a request runs.
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-std::string describe(CURLcode code, const char* errbuf) {
-    std::string text = (errbuf != nullptr && errbuf[0] != '\0') ? errbuf : curl_easy_strerror(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text + " (curl error " + std::to_string(int(code)) + ")";
-}
-
 HttpOutcome failure(HttpFailureStage stage, std::string detail) {
     HttpOutcome out;
     out.failure = HttpFailure{stage, std::move(detail)};
@@ -232,8 +105,7 @@ HttpOutcome http_request(const HttpRequest& request) {
     if (!is_token(request.method)) return failure(HttpFailureStage::request, "bad method");
 
     const std::uint16_t port = request.port != 0 ? request.port : (request.tls ? 443 : 80);
-    const std::string url = std::string(request.tls ? "https://" : "http://") + host + ":" +
-                            std::to_string(port) + escaped_path(request.path);
+    const std::string url = request_url(request.tls, host, port, request.path);
 
     HttpOutcome out;
     Transfer t;

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "web/running_server.hpp"
 #include "web/chunk_pipe.hpp"
 #include "web/route_table.hpp"
+#include "web/running_server.hpp"
 
 namespace vh::web_server {
 namespace {

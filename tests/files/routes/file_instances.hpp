@@ -44,6 +44,9 @@ struct Instance {
         env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
         env.set("XDG_DOWNLOAD_DIR", (tmp.path() / "downloads").string());
         host::HostEngineSetup engine_setup;
+        // Files need no display: no X connection for the screen or the cursor.
+        engine_setup.list_displays = [] { return std::vector<capture::DisplayInfo>{}; };
+        engine_setup.current_cursor_shape = [] { return host::CursorShapePtr(); };
         engine_setup.connect_pool =
             [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
             return fail("ViGEmBus driver not found");
