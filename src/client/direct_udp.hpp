@@ -1,0 +1,51 @@
+#pragma once
+// The direct UDP transport: hello, pings, keyframe requests, NACKs, input,
+// settings, clipboard and pad records out; video, audio, cursor shapes,
+// rights, rumble, pongs and clipboard in, over one socket connected to the
+// host. Falls back to the host's WebSocket when nothing valid arrives within
+// 700 ms of the hello.
+
+#include <chrono>
+
+#include "client/connect_target.hpp"
+#include "client/transport_context.hpp"
+
+namespace vh::client {
+
+inline constexpr std::chrono::milliseconds kUdpFallBackAfter{700};
+inline constexpr std::chrono::milliseconds kUdpPingInterval{500};
+inline constexpr std::chrono::milliseconds kUdpKeyframeInterval{400};
+inline constexpr std::chrono::milliseconds kUdpReceiveTimeout{2};
+inline constexpr int kUdpReceivesPerPass = 64;
+
+// The timing rules of one direct session, on the caller's clock.
+struct DirectUdpTimers {
+    explicit DirectUdpTimers(ViewerClock::time_point now)
+        : loop_start(now), last_ping(now), last_keyframe_request(now), last_pad_poll(now) {}
+
+    ViewerClock::time_point loop_start, last_ping, last_keyframe_request, last_pad_poll;
+    bool packet_received = false;
+
+    // Nothing valid more than 700 ms after the loop started.
+    bool fall_back_due(ViewerClock::time_point now) const;
+    // Each restarts its interval when it answers yes.
+    bool take_ping(ViewerClock::time_point now);
+    // Every 400 ms until video shows; afterwards (or in between) whenever
+    // `need_keyframe` was set, which this swaps back.
+    bool take_keyframe_request(ViewerClock::time_point now, bool video_started,
+                               std::atomic<bool>& need_keyframe);
+    bool take_pad_poll(ViewerClock::time_point now, std::atomic<bool>& force_pad_poll);
+};
+
+enum class UdpSessionEnd { stopped, fall_back, restart };
+
+// One session with the host at `target`; `fall_back` when the socket could
+// not be set up or the host stayed silent, `restart` when the connection's
+// packet counter ran out (a fresh session then begins with a fresh counter).
+UdpSessionEnd run_direct_udp_session(const DirectTarget& target, TransportContext& ctx);
+
+// The WebSocket the direct transport falls back to: the host's web server,
+// /ws/stream with the PIN percent-encoded, label "WS-Fallback", no TLS.
+WsEndpoint fall_back_endpoint(const DirectTarget& target);
+
+}  // namespace vh::client

@@ -1,0 +1,88 @@
+#include "client/viewer_shader.hpp"
+
+namespace vh::client {
+
+const std::string_view kViewerVertexShader = R"glsl(#version 330 core
+// Vertices 0, 1, 2 give texture coordinates (0,0), (2,0), (0,2): one triangle
+// that covers the viewport, which is the letterbox rectangle.
+out vec2 v_uv;
+void main() {
+    vec2 uv = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    v_uv = uv;
+    gl_Position = vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
+}
+)glsl";
+
+// The stage's two uniform conditions (NV12 or BGRA, sharpening on or off)
+// are decided per draw from the same uniform values, so the window builds
+// this text four times, once per combination (VH_NV12, VH_CAS): a software
+// rasteriser runs both sides of a branch, and the sharpening alone costs four
+// more colour samples per pixel.
+const std::string_view kViewerFragmentShader = R"glsl(
+layout(std140) uniform ColorParams {
+    float brightness;
+    float contrast;
+    float saturation;
+    float is_nv12;
+    float sharpness;
+    float inv_w;
+    float inv_h;
+    float pad0;
+};
+uniform sampler2D texY;
+uniform sampler2D texUV;
+in vec2 v_uv;
+out vec4 frag_color;
+
+vec3 sample_rgb(vec2 uv) {
+#if VH_NV12
+    float y = texture(texY, uv).r;
+    vec2 c = texture(texUV, uv).rg;
+    float cy = (y - 0.0627451) * 1.1643835;
+    float cu = c.x - 0.5;
+    float cv = c.y - 0.5;
+    vec3 rgb = vec3(cy + 1.792741 * cv,
+                    cy - 0.213249 * cu - 0.532909 * cv,
+                    cy + 2.112402 * cu);
+    return clamp(rgb, 0.0, 1.0);
+#else
+    return texture(texY, uv).rgb;
+#endif
+}
+
+void main() {
+    vec3 e = sample_rgb(v_uv);
+    vec3 rgb = e;
+#if VH_CAS
+    vec3 b = sample_rgb(v_uv - vec2(0.0, inv_h));
+    vec3 d = sample_rgb(v_uv - vec2(inv_w, 0.0));
+    vec3 f = sample_rgb(v_uv + vec2(inv_w, 0.0));
+    vec3 h = sample_rgb(v_uv + vec2(0.0, inv_h));
+    vec3 mn = min(min(min(b, d), min(f, h)), e);
+    vec3 mx = max(max(max(b, d), max(f, h)), e);
+    vec3 amp = sqrt(clamp(min(mn, 1.0 - mx) / max(mx, vec3(0.0001)), 0.0, 1.0));
+    float s = clamp(sharpness, 0.0, 1.0);
+    float peak = -1.0 / (8.0 - 3.0 * s);
+    vec3 w = amp * peak * s;
+    rgb = clamp((e + (b + d + f + h) * w) / (1.0 + 4.0 * w), 0.0, 1.0);
+#endif
+    rgb = (rgb - 0.5) * contrast + 0.5 + brightness;
+    float luma = dot(rgb, vec3(0.2126, 0.7152, 0.0722));
+    rgb = luma + (rgb - luma) * saturation;
+    frag_color = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}
+)glsl";
+
+std::string viewer_fragment_shader(bool nv12, bool sharpen) {
+    std::string text = "#version 330 core\n";
+    text += nv12 ? "#define VH_NV12 1\n" : "#define VH_NV12 0\n";
+    text += sharpen ? "#define VH_CAS 1\n" : "#define VH_CAS 0\n";
+    text += kViewerFragmentShader;
+    return text;
+}
+
+bool sharpening_on(float sharpness, float inv_w, float inv_h) {
+    return sharpness > 0.001f && inv_w > 0.0f && inv_h > 0.0f;
+}
+
+}  // namespace vh::client
