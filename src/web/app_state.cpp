@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files/file_picker.hpp"
 #include "files/shared_folder.hpp"
 
 namespace vh::web_server {
@@ -27,6 +28,10 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<host::HostEngine> eng
                                     : [] { return capture::enumerate_displays(); };
     state->clock =
         setup.clock ? std::move(setup.clock) : [] { return std::chrono::steady_clock::now(); };
+    state->pick_files =
+        setup.pick_files ? std::move(setup.pick_files) : [](std::string_view title) {
+            return file_share::pick_local_files_win32(title);
+        };
     return state;
 }
 

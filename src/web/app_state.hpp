@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,10 +43,15 @@ struct CachedDisplays {
     std::vector<capture::DisplayInfo> displays;
 };
 
-// What the state asks of the machine; tests replace the enumeration and the clock.
+// The local user's file dialog: the picked paths, empty when cancelled.
+using FilePicker = std::function<std::vector<std::filesystem::path>(std::string_view title)>;
+
+// What the state asks of the machine; tests replace the enumeration, the
+// clock and the file dialog.
 struct AppStateSetup {
     std::function<std::vector<capture::DisplayInfo>()> enumerate_displays;
     std::function<std::chrono::steady_clock::time_point()> clock;
+    FilePicker pick_files;
 };
 
 struct AppState {
@@ -59,6 +66,7 @@ struct AppState {
     // Seams fixed at creation.
     std::function<std::vector<capture::DisplayInfo>()> enumerate_displays;
     std::function<std::chrono::steady_clock::time_point()> clock;
+    FilePicker pick_files;
 
     // The shared folder is created (a failure is ignored) and the hub built
     // for it; relay rooms empty, relay peer counter 1, display cache empty.

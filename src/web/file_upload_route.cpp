@@ -14,9 +14,9 @@
 #include "files/safe_files.hpp"
 #include "files/safe_names.hpp"
 #include "files/shared_folder.hpp"
-#include "util/thread.hpp"
 #include "util/unicode.hpp"
 #include "web/chunk_pipe.hpp"
+#include "web/disk_writer.hpp"
 #include "web/file_gate.hpp"
 #include "web/host_file_routes.hpp"
 
@@ -25,38 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// What the writer thread leaves behind; read after it has been joined.
-struct WriterOutcome {
-    std::optional<fs::path> temp;
-    std::optional<Result<uint64_t>> written;  // none: the thread ended abnormally
-};
-
-void write_upload(const fs::path& dir, const std::shared_ptr<ChunkPipe<std::string>>& pipe,
-                  WriterOutcome& out) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
-    auto made =
-        file_share::create_new_file(dir, file_share::unix_nanos_names(".vh_recv_", ".part"));
-    if (!made) {
-        out.written = fail("Tạo tệp tạm lỗi: " + made.error());
-        pipe->close_thread_side();
-        return;
-    }
-    out.temp = made->path;
-    uint64_t total = 0;
-    while (std::optional<std::string> chunk = pipe->pop()) {
-        if (Status w = file_share::write_all(made->fd.get(), chunk->data(), chunk->size()); !w) {
-            out.written = fail("Ghi đĩa lỗi: " + w.error());
-            pipe->close_thread_side();
-            return;
-        }
-        total += chunk->size();
-    }
-    made->fd.reset();
-    out.written = total;
-    pipe->close_thread_side();
-}
 
 bool visible_ascii(std::string_view text) {
     for (unsigned char c : text) {
@@ -117,7 +85,7 @@ Finished finish_upload(const fs::path& dir, const std::string& name, const std::
         f.error = out.written->error();
     } else {
         f.bytes = **out.written;
-        auto moved = file_share::move_to_free_name(*out.temp, dir, name,
+        auto moved = file_share::move_to_free_name(*out.path, dir, name,
                                                    file_share::unique_dest_path(dir, name));
         if (moved) {
             f.dest = std::move(*moved);
@@ -125,7 +93,7 @@ Finished finish_upload(const fs::path& dir, const std::string& name, const std::
         }
         f.error = "Lưu tệp thất bại: " + moved.error();
     }
-    if (out.temp) ::unlink(out.temp->c_str());
+    if (out.path) ::unlink(out.path->c_str());
     return f;
 }
 
@@ -152,11 +120,17 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
     auto outcome = std::make_shared<WriterOutcome>();
     auto executor = co_await asio::this_coro::executor;
     PipeEnd<std::string> end(*pipe, executor);
-    auto writer = try_spawn_named_thread("vellharbor-file-writer", [dir, pipe = *pipe, outcome] {
-        write_upload(dir, pipe, *outcome);
-    });
+    DiskWriterSetup setup;
+    setup.create = [dir] {
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+        return file_share::create_new_file(dir, file_share::unix_nanos_names(".vh_recv_", ".part"));
+    };
+    setup.create_error_prefix = "Tạo tệp tạm lỗi: ";
+    setup.write_error_prefix = "Ghi đĩa lỗi: ";
+    auto writer = start_disk_writer(std::move(setup), *pipe, outcome);
     if (!writer) co_return refuse("Luồng ghi tệp dừng bất thường");
-    auto thread = std::make_shared<std::thread>(std::move(*writer));
+    std::shared_ptr<std::thread> thread = std::move(*writer);
 
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);
