@@ -23,6 +23,7 @@
 #include "util/channel_broadcast.hpp"
 #include "util/locked.hpp"
 #include "web/lan_hosts.hpp"
+#include "web/update_services.hpp"
 
 namespace vh::web_server {
 
@@ -47,11 +48,12 @@ struct CachedDisplays {
 using FilePicker = std::function<std::vector<std::filesystem::path>(std::string_view title)>;
 
 // What the state asks of the machine; tests replace the enumeration, the
-// clock and the file dialog.
+// clock, the file dialog and the updater.
 struct AppStateSetup {
     std::function<std::vector<capture::DisplayInfo>()> enumerate_displays;
     std::function<std::chrono::steady_clock::time_point()> clock;
     FilePicker pick_files;
+    std::optional<UpdateServices> updates;
 };
 
 struct AppState {
@@ -67,6 +69,7 @@ struct AppState {
     std::function<std::vector<capture::DisplayInfo>()> enumerate_displays;
     std::function<std::chrono::steady_clock::time_point()> clock;
     FilePicker pick_files;
+    UpdateServices updates;
 
     // The shared folder is created (a failure is ignored) and the hub built
     // for it; relay rooms empty, relay peer counter 1, display cache empty.

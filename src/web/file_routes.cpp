@@ -3,6 +3,7 @@
 #include "web/client_file_routes.hpp"
 #include "web/host_file_routes.hpp"
 #include "web/staging_routes.hpp"
+#include "web/update_routes.hpp"
 
 namespace vh::web_server {
 namespace {
@@ -56,6 +57,24 @@ void add_file_routes(std::vector<Route>& routes, std::shared_ptr<AppState> state
         read_remote_download_req, [state](Request& r, RemoteDownloadReq body) {
             return api_client_files_download_remote(state, r, std::move(body));
         }));
+
+    // Updates: open to other instances, the page's part for the administrator.
+    routes.push_back(route(verb::get, "/api/update/manifest", Access::none, api_update_manifest));
+    routes.push_back(route(verb::get, "/api/update/binary", Access::none, api_update_binary));
+    routes.push_back(route(verb::get, "/api/update/setup", Access::none, api_update_setup));
+    routes.push_back(
+        json_route<UpdateCheckReq>(verb::post, "/api/update/check", Access::administrator,
+                                   read_update_check_req, [state](Request& r, UpdateCheckReq body) {
+                                       return api_update_check(state, r, std::move(body));
+                                   }));
+    routes.push_back(
+        json_route<UpdateApplyReq>(verb::post, "/api/update/apply", Access::administrator,
+                                   read_update_apply_req, [state](Request& r, UpdateApplyReq body) {
+                                       return api_update_apply(state, r, std::move(body));
+                                   }));
+    routes.push_back(json_route<updater::UpdaterPrefs>(
+        verb::post, "/api/update/prefs", Access::administrator, read_updater_prefs,
+        [](Request& r, updater::UpdaterPrefs prefs) { return api_update_prefs(r, prefs); }));
 }
 
 }  // namespace vh::web_server
