@@ -116,8 +116,13 @@ TEST_F(RelayTest, APingIsAnsweredByTheServerAndRelayedToNobody) {
     boost::system::error_code ec;
     a->socket().ping("probe", ec);
     ASSERT_FALSE(ec);
-    ASSERT_TRUE(b->send_text("marker"));
-    EXPECT_EQ(a->read()->bytes, "marker");  // the pong arrived on the way
+    // A pong is seen while a read waits for a message: read markers until it came.
+    for (int i = 0; i < 100 && !ponged; ++i) {
+        ASSERT_TRUE(b->send_text("marker"));
+        const auto got = a->read();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->bytes, "marker");  // never the ping
+    }
     EXPECT_TRUE(ponged);
     ASSERT_TRUE(a->send_text("marker2"));
     EXPECT_EQ(b->read()->bytes, "marker2");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "protocol/byte_order.hpp"
 #include "protocol/ws_media.hpp"
 #include "viewer_fixture.hpp"
@@ -137,9 +139,10 @@ TEST_F(ViewerSenderTest, MessagesForOtherPeersAreNotSent) {
     engine->kick_peer(other_id);
     engine->peer_control_tx.send(host::PeerControlPermissions{std::nullopt, true, true, false});
     const auto got = until_marker(*viewer);
-    std::vector<std::string> bytes;
-    for (const auto& m : got) bytes.push_back(m.bytes);
-    EXPECT_EQ(bytes, (std::vector<std::string>{
+    // Rumble and control are separate sources: the order between them is the sender's.
+    std::multiset<std::string> bytes;
+    for (const auto& m : got) bytes.insert(m.bytes);
+    EXPECT_EQ(bytes, (std::multiset<std::string>{
                          R"({"gamepad":true,"keyboard":true,"mouse":false,"type":"permissions"})",
                          std::string("\x03\x00\x03\x04", 4), std::string("\x03\x02\x05\x06", 4)}));
 }
@@ -186,11 +189,13 @@ TEST_F(ViewerSenderTest, RepliesAndControlComeBeforeMediaAndVideoBeforeSound) {
     // 100 frames of 512 KiB while the viewer reads nothing: the sender is
     // stuck in a write when the rest arrives, and then finds it all ready.
     for (uint32_t i = 2; i < 102; ++i) engine->video_tx.send(frame(i, false, 512 * 1024));
+    // The pong is queued once the reported round trip is stored.
+    ASSERT_TRUE(viewer->send_text(R"({"type":"ping","t":1,"rtt_ms":42})"));
+    ASSERT_TRUE(eventually([&] { return engine->ws_peer_rtt->copy().at(id) == 42.0f; }));
     engine->audio_tx.send(audio(4));
     engine->cursor_tx.send(std::make_shared<host::CursorShapePacket>());
     engine->rumble_tx.send(host::WsTargetedRumble{std::nullopt, 0, 9, 9});
     engine->peer_control_tx.send(host::PeerControlPermissions{std::nullopt, true, true, true});
-    ASSERT_TRUE(viewer->send_text(R"({"type":"ping","t":1})"));
     std::vector<std::string> order;
     uint32_t frames = 0;
     while (order.size() < 5) {
