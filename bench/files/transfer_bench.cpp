@@ -1,0 +1,140 @@
+// Moves one file between two instances of the web server in this process, as
+// the control center does: an upload from A to B's upload route, then a
+// download of it back from B's download route. Prints the rate, the peak
+// resident memory over what the process held before, and how often progress
+// was reported. Run it in the loopback-only test environment:
+//   file_transfer_bench <MiB> <folder on the disk to measure>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/file_transfer_client.hpp"
+#include "web/http_server.hpp"
+#include "web/web_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace vh;
+
+uint64_t memory_kib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+    }
+    return 0;
+}
+
+struct Instance {
+    std::shared_ptr<web_server::AppState> state;
+    web_server::ServerStopHandle stop;
+    std::thread thread;
+    uint16_t port = 0;
+
+    explicit Instance(const fs::path& home) {
+        ::setenv("XDG_DOWNLOAD_DIR", (home / "downloads").c_str(), 1);
+        ::setenv("APPDATA", (home / "roaming").c_str(), 1);
+        ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
+        host::HostEngineSetup setup;
+        // Files need no display: no X connection for the screen or the cursor.
+        setup.list_displays = [] { return std::vector<capture::DisplayInfo>{}; };
+        setup.current_cursor_shape = [] { return host::CursorShapePtr(); };
+        setup.connect_pool =
+            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+            return fail("no pads here");
+        };
+        state = web_server::AppState::create(host::HostEngine::create(std::move(setup)), nullptr,
+                                             web_server::make_empty_lan_host_list());
+        state->engine->config->with([](host::HostConfig& c) { c.allow_file_share = true; });
+        auto listener = web_server::bind_http_listener("127.0.0.1:0");
+        if (!listener) {
+            std::fprintf(stderr, "%s\n", listener.error().c_str());
+            std::exit(1);
+        }
+        port = listener->local.port();
+        thread = std::thread([this, l = std::move(*listener)]() mutable {
+            (void)web_server::serve_router(web_server::build_router(state), std::move(l), stop);
+        });
+    }
+    ~Instance() {
+        stop.request_stop();
+        thread.join();
+    }
+};
+
+void print_figures(const char* what, uint64_t bytes, Clock::duration took, uint64_t rss_before,
+                   uint64_t reports) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    const double mib = double(bytes) / 1048576.0;
+    std::printf("%-22s %8.0f MiB in %6.2f s = %7.1f MiB/s, peak RSS +%.1f MiB", what, mib, seconds,
+                mib / seconds, double(memory_kib("VmHWM:") - rss_before) / 1024.0);
+    if (reports > 0) std::printf(", %.1f progress reports/s", double(reports) / seconds);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <MiB> <folder>\n", argv[0]);
+        return 2;
+    }
+    const uint64_t mib = std::strtoull(argv[1], nullptr, 10);
+    const fs::path work = fs::path(argv[2]) / ("vh-transfer-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+
+    const fs::path source = work / "payload.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        std::mt19937_64 random(1);
+        std::vector<uint64_t> block(1 << 17);
+        for (uint64_t i = 0; i < mib; ++i) {
+            for (auto& w : block) w = random();
+            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+        }
+    }
+    const uint64_t size = fs::file_size(source);
+
+    Instance a(work / "a");
+    Instance b(work / "b");
+    const file_share::HttpEndpoint to_b{"127.0.0.1", b.port, false};
+
+    std::ofstream("/proc/self/clear_refs") << "5";
+    uint64_t rss_before = memory_kib("VmRSS:");
+    uint64_t reports = 0;
+    auto start = Clock::now();
+    auto sent = file_share::upload_file_to_host_winhttp(
+        to_b, "", source, a.state->files.get(), [&](uint64_t, uint64_t, float) { ++reports; });
+    print_figures("upload A -> B", size, Clock::now() - start, rss_before, reports);
+    if (!sent) {
+        std::fprintf(stderr, "upload failed: %s\n", sent.error().c_str());
+        return 1;
+    }
+
+    const std::string id = b.state->files->list_hosted_files().front().id;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    rss_before = memory_kib("VmRSS:");
+    start = Clock::now();
+    Status fetched =
+        file_share::download_file_from_host_winhttp(to_b, "", id, "back.bin", *a.state->files);
+    print_figures("download B -> A", size, Clock::now() - start, rss_before, 0);
+    if (!fetched) {
+        std::fprintf(stderr, "download failed: %s\n", fetched.error().c_str());
+        return 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return 0;
+}
