@@ -1,0 +1,1 @@
+vh_platform_facility(process_new_session SOURCES process_new_session.cpp)
