@@ -1,73 +1,75 @@
+// The one executable: start-up, then exactly one role chosen from the command
+// line (help, uninstall, self-test, benchmark, native viewer by link or by
+// --connect, else the server modes).
+
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "host/host_engine.hpp"
+#include "app/main_command_line.hpp"
+#include "app/main_native_viewer.hpp"
+#include "app/main_pending_roles.hpp"
+#include "app/main_runtime.hpp"
+#include "app/main_server_modes.hpp"
+#include "app/main_startup.hpp"
+#include "app/main_uninstall.hpp"
+#include "app/main_usage.hpp"
+#include "gamepads/pad_poller.hpp"
+#include "util/self_exe.hpp"
 
 namespace {
 
-constexpr const char* kUsage =
-    "VellHarbor 2.3.0 - low-latency desktop and game streaming\n"
-    "\n"
-    "Usage: vellharbor [options]\n"
-    "  --help, -h            show this help\n"
-    "  --host                start hosting at once\n"
-    "  --pin <text>          session PIN\n"
-    "  --port <n>            host UDP port (default 9792)\n"
-    "  --connect <target>    open the native viewer\n"
-    "  --fullscreen          viewer: start fullscreen\n"
-    "  --windowed            viewer: start windowed\n"
-    "  --relay               run as a WebSocket relay (port 9795)\n"
-    "  --no-ui               no tray icon and no browser window\n"
-    "  --selftest            run the self-test\n"
-    "  --bench-2pc           run the two-machine WAN benchmark\n"
-    "  --uninstall           remove the desktop entry and the link handler\n";
+using namespace vh::app;
 
-const char* flag_value(int argc, char** argv, const char* flag) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], flag) == 0) return argv[i + 1];
-    return nullptr;
-}
-
-bool has_flag(int argc, char** argv, const char* flag) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], flag) == 0) return true;
-    return false;
-}
-
-// Ends the process without running static destructors under threads that
-// are never joined.
+// Every role ends here. Threads that nobody joins (the pad poller, the LAN
+// listener, the tray, the web server's workers) are still running, and must
+// not meet static destructors on their way out: the process ends at once.
 [[noreturn]] void end_process(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(code);
+    ::_exit(code);
 }
 
-// Hosts this machine's display until Ctrl-C or SIGTERM.
-[[noreturn]] void run_host_role(int argc, char** argv) {
-    // Every thread inherits the blocked set, so only sigwait below sees them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+[[noreturn]] void fail_with(const char* prefix, const std::string& message) {
+    std::fprintf(stderr, "%s%s\n", prefix, message.c_str());
+    end_process(1);
+}
 
-    vh::host::HostConfig config;
-    if (const char* pin = flag_value(argc, argv, "--pin")) config.pin = pin;
-    auto engine = vh::host::HostEngine::create();
-    if (auto started = engine->start_hosting(config); !started) {
-        std::fprintf(stderr, "Host start failed: %s\n", started.error().c_str());
-        end_process(1);
+[[noreturn]] void run_role(const vh::app::ArgList& args, AppRuntime& runtime) {
+    const RoleChoice choice = choose_role(args);
+    switch (choice.role) {
+        case Role::help:
+            std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
+            end_process(0);
+        case Role::uninstall:
+            run_uninstall();
+            end_process(0);
+        case Role::selftest:
+            if (auto r = run_selftest(runtime); !r) fail_with("SELFTEST FAILED: ", r.error());
+            end_process(0);
+        case Role::bench:
+            if (auto r = run_bench_2pc(runtime); !r) fail_with("BENCH-2PC FAILED: ", r.error());
+            end_process(0);
+        case Role::link_viewer: {
+            // A link comes from a browser page: whatever the viewer's end, the
+            // link has been handled.
+            auto poller = vh::gamepads::UniversalGamepadPoller::start();
+            (void)run_native_viewer(choice.viewer, std::move(poller));
+            end_process(0);
+        }
+        case Role::connect_viewer: {
+            auto poller = vh::gamepads::UniversalGamepadPoller::start();
+            std::printf("Connecting Native D3D11 Client to %s ...\n", choice.viewer.target.c_str());
+            std::fflush(stdout);
+            if (auto r = run_native_viewer(choice.viewer, std::move(poller)); !r)
+                fail_with("Native Client error: ", r.error());
+            end_process(0);
+        }
+        case Role::server_modes:
+            end_process(run_server_modes(args, runtime));
     }
-    std::printf("VellHarbor Host active on HTTP/WS :%u & UDP :%u\n", unsigned(config.http_port),
-                unsigned(config.udp_port));
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    engine->stop_hosting();
     end_process(0);
 }
 
@@ -77,15 +79,18 @@ int main(int argc, char** argv) {
     // A peer that goes away must end one send with EPIPE, not the process; TLS
     // writes inside libcurl cannot pass MSG_NOSIGNAL themselves.
     std::signal(SIGPIPE, SIG_IGN);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    // Before anything can rename the running file (an update does).
+    (void)vh::executable_path();
+    const vh::app::ArgList args(argv, argv + argc);
+
+    // Before the runtime's threads exist: a thread inherits the nice value of
+    // the thread that starts it, and the setting is per thread on Linux.
+    apply_process_settings();
+    auto runtime = AppRuntime::build();
+    if (!runtime) {
+        std::fprintf(stderr, "%s\n", runtime.error().c_str());
+        end_process(1);
     }
-    if (has_flag(argc, argv, "--host")) run_host_role(argc, argv);
-    std::fputs(kUsage, stdout);
-    std::fputs("\nOnly --help and --host work in this build; the other roles are not built yet.\n",
-               stdout);
-    return 0;
+    remove_old_copies_of_running_executable();
+    run_role(args, **runtime);
 }

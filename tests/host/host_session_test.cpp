@@ -279,8 +279,9 @@ size_t session_threads() {
 }
 
 TEST_F(HostingSession, StartStopAndStartAgainLeaveNoThreadBehind) {
+    // A thread names itself once it runs, so its name may show a little later.
     ASSERT_TRUE(engine->start_hosting(config));
-    EXPECT_GE(session_threads(), 5u);
+    EXPECT_TRUE(eventually([] { return session_threads() >= 5; }));
     ASSERT_TRUE(engine->start_hosting(config));  // stops the first session
     EXPECT_LE(session_threads(), 6u);
     engine->stop_hosting();

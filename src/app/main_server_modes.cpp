@@ -1,0 +1,148 @@
+#include "app/main_server_modes.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/control_center_window.hpp"
+#include "app/main_single_instance.hpp"
+#include "app/updater_background.hpp"
+#include "gamepads/pad_poller.hpp"
+#include "host/host_engine.hpp"
+#include "host/lan_discovery.hpp"
+#include "web/web_server.hpp"
+
+namespace vh::app {
+namespace {
+
+namespace asio = boost::asio;
+
+// What ended the wait.
+struct ServerModeEnd {
+    enum class Reason { server, tray_exit, stop_signal } reason;
+    std::string server_error;  // for `server`: empty when it stopped cleanly
+};
+
+// The first of the events wins; later ones are dropped.
+class FirstEnd {
+  public:
+    void offer(ServerModeEnd end) {
+        std::lock_guard lock(mutex_);
+        if (end_) return;
+        end_ = std::move(end);
+        ready_.notify_all();
+    }
+    ServerModeEnd wait() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return end_.has_value(); });
+        return *end_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::optional<ServerModeEnd> end_;
+};
+
+// SIGINT is the console's interrupt; SIGTERM is how a service manager or a
+// script asks a server to stop, and counts the same. Watched from the start
+// of the server modes, so a stop asked during start-up is not lost.
+void watch_stop_signals(AppRuntime& runtime, const std::shared_ptr<FirstEnd>& first) {
+    auto signals = std::make_shared<asio::signal_set>(runtime.io());
+    boost::system::error_code ec;
+    signals->add(SIGINT, ec);
+    if (!ec) signals->add(SIGTERM, ec);
+    if (ec) {
+        // Without a way to hear the interrupt the wait ends at once, as the
+        // interrupt itself would.
+        first->offer({ServerModeEnd::Reason::stop_signal, {}});
+        return;
+    }
+    signals->async_wait([signals, first](const boost::system::error_code&, int) {
+        first->offer({ServerModeEnd::Reason::stop_signal, {}});
+    });
+}
+
+void open_window_later(AppRuntime& runtime, std::string url) {
+    auto timer = std::make_shared<asio::steady_timer>(runtime.io(), kControlCenterWindowDelay);
+    timer->async_wait([timer, url = std::move(url)](const boost::system::error_code& ec) {
+        if (!ec) open_control_center_window(url);
+    });
+}
+
+void print_line(std::FILE* stream, const std::string& line) {
+    std::fputs(line.c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int run_server_modes(const ArgList& args, AppRuntime& runtime) {
+    const bool relay = has_flag(args, "--relay");
+    const bool host = has_flag(args, "--host");
+    const bool no_ui = has_flag(args, "--no-ui");
+    const bool control_center = !relay && !host;
+    const uint16_t port =
+        parse_port(flag_value(args, "--port")).value_or(relay ? kRelayPort : kControlCenterPort);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const std::string listen_address = "0.0.0.0:" + std::to_string(port);
+
+    auto first = std::make_shared<FirstEnd>();
+    watch_stop_signals(runtime, first);
+
+    if (control_center &&
+        claim_single_instance(single_instance_lock_path()) == InstanceClaim::second) {
+        open_control_center_window(url);
+        return 0;
+    }
+
+    auto engine = host::HostEngine::create();
+    auto poller = gamepads::UniversalGamepadPoller::start();
+    auto lan_hosts = host::spawn_lan_discovery_listener();
+
+    if (host) {
+        host::HostConfig config;
+        config.http_port = port;
+        config.udp_port = kHostUdpPort;
+        config.pin = flag_value(args, "--pin").value_or("");
+        if (auto started = engine->start_hosting(config); !started) {
+            print_line(stderr, "Host start failed: " + started.error() + "\n");
+            return 1;
+        }
+        print_line(stdout, "VellHarbor Host active on HTTP/WS :" + std::to_string(port) +
+                               " & UDP :" + std::to_string(kHostUdpPort) + "\n");
+    } else if (relay) {
+        print_line(stdout, "VellHarbor Double-NAT Relay Server listening on " + listen_address + "\n");
+    }
+
+    auto state = web_server::AppState::create(engine, poller, lan_hosts);
+
+    if (control_center) updater::spawn_background_cloud_auto_updater(engine, lan_hosts);
+    if (control_center && !no_ui) open_window_later(runtime, url);
+
+    web_server::ServerStopHandle server_stop;
+    asio::post(runtime.blocking(), [state, listen_address, server_stop, first] {
+        Status served = web_server::run_http_server(state, listen_address, server_stop);
+        first->offer({ServerModeEnd::Reason::server, served ? std::string() : served.error()});
+    });
+
+    const ServerModeEnd end = first->wait();
+    server_stop.request_stop();
+    if (end.reason == ServerModeEnd::Reason::server) {
+        if (end.server_error.empty()) return 0;
+        // A server that could not serve is a failed start for scripts and
+        // service managers alike, so it ends with 1.
+        print_line(stderr, "Server exited with error: " + end.server_error + "\n");
+        return 1;
+    }
+    engine->stop_hosting();
+    return 0;
+}
+
+}  // namespace vh::app

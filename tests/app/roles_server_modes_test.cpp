@@ -1,0 +1,177 @@
+// The server modes of the executable: the headless host, the relay, the
+// control center and its single instance, their start lines, their ends.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "app_sandbox.hpp"
+#include "app_sockets.hpp"
+#include "host/eventually.hpp"
+
+namespace vh::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> with_exe(std::vector<std::string> args) {
+    args.insert(args.begin(), app_executable().string());
+    return args;
+}
+
+TEST(HostRole, HostsUntilAStopSignalAndFailsWhenItsPortIsTaken) {
+    AppSandbox box;
+    {
+        HeldPort taken(SOCK_DGRAM, 9792);
+        ASSERT_TRUE(taken.held()) << "UDP 9792 is in use on this machine";
+        const ChildEnd end = run_app({"--host", "--pin", "4711", "--port", "0"}, box.env());
+        EXPECT_EQ(end.exit_code, 1);
+        EXPECT_EQ(end.out, "");
+        EXPECT_TRUE(end.err.starts_with("Host start failed: Failed binding UDP port 9792: "))
+            << end.err;
+        EXPECT_TRUE(end.err.ends_with("\n")) << end.err;
+    }
+    for (const int stop : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(stop));
+        AppChild host(with_exe({"--host", "--pin", "4711", "--port", "0"}), box.env());
+        ASSERT_TRUE(host.wait_for_output("VellHarbor Host active on HTTP/WS :0 & UDP :9792\n"))
+            << host.err();
+        EXPECT_FALSE(port_bindable(SOCK_DGRAM, 9792));
+        host.send(stop);
+        const ChildEnd end = host.wait();
+        EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
+        EXPECT_EQ(end.out, "VellHarbor Host active on HTTP/WS :0 & UDP :9792\n");
+        EXPECT_TRUE(port_bindable(SOCK_DGRAM, 9792));
+    }
+}
+
+TEST(RelayRole, PrintsItsAddressAndServesOnItsPort) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+        uint16_t listening;  // 0: a port of the system's choice
+    };
+    const Case cases[] = {
+        {{"--relay", "--port", "0"}, "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n", 0},
+        {{"--relay", "--port", "+0"}, "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n", 0},
+        {{"--relay", "--port", "70000"},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n", 9795},
+        {{"--relay", "--port", "-1"},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n", 9795},
+        {{"--relay", "--port"}, "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n",
+         9795},
+        // With both, the host line alone, on the relay's default port.
+        {{"--relay", "--host"}, "VellHarbor Host active on HTTP/WS :9795 & UDP :9792\n", 9795},
+    };
+    AppSandbox box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        AppChild relay(with_exe(c.args), box.env());
+        ASSERT_TRUE(relay.wait_for_output(c.line)) << relay.err();
+        if (c.listening != 0) {
+            EXPECT_TRUE(eventually([&] { return tcp_accepts(c.listening); }));
+        }
+        relay.send(SIGINT);
+        const ChildEnd end = relay.wait();
+        EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
+        EXPECT_EQ(end.out, c.line);
+        EXPECT_EQ(end.err, "");
+    }
+}
+
+TEST(ServerModes, AServerThatCannotBindEndsWithItsErrorAndOne) {
+    AppSandbox box;
+    HeldPort taken(SOCK_STREAM, 0);
+    ASSERT_TRUE(taken.held());
+    const std::string port = std::to_string(taken.port());
+    const std::string error = "Server exited with error: Failed binding HTTP/WS server on 0.0.0.0:" +
+                              port + ": Address already in use\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--relay", "--port", port},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:" + port + "\n"},
+        {{"--no-ui", "--port", port}, ""},
+    };
+    for (const auto& [args, out] : cases) {
+        const ChildEnd end = run_app(args, box.env());
+        EXPECT_EQ(end.exit_code, 1) << args[0];
+        EXPECT_EQ(end.out, out) << args[0];
+        EXPECT_EQ(end.err, error) << args[0];
+    }
+}
+
+// The first control center serves before it is asked anything, and it holds
+// the single-instance lock from before it serves.
+class ControlCenterTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<AppChild> start_first(std::vector<std::string> args) {
+        // The port goes first: "--connect" may stand last.
+        args.insert(args.begin(), {"--port", std::to_string(first_port)});
+        auto child = std::make_unique<AppChild>(with_exe(args), box.env());
+        EXPECT_TRUE(eventually([&] { return tcp_accepts(first_port) || !child->running(); }, 30s));
+        EXPECT_TRUE(child->running()) << child->err();
+        return child;
+    }
+
+    AppSandbox box;
+    uint16_t first_port = free_tcp_port();
+};
+
+TEST_F(ControlCenterTest, ASecondControlCenterOpensItsOwnUrlAndEnds) {
+    box.add_recording_program("chromium");
+    auto first = start_first({"--no-ui"});
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--port", "4567"}, "http://127.0.0.1:4567"},
+        {{"--no-ui"}, "http://127.0.0.1:9790"},
+    };
+    int n = 0;
+    for (const auto& [args, url] : cases) {
+        const ChildEnd end = run_app(args, box.env());
+        EXPECT_EQ(end.exit_code, 0) << url;
+        EXPECT_EQ(end.out + end.err, "") << url;
+        ASSERT_TRUE(eventually([&] { return box.recorded("chromium", n).size() >= 2; })) << url;
+        EXPECT_EQ(box.recorded("chromium", n)[1], "--app=" + url);
+        ++n;
+    }
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(box.starts_of("chromium"), n);  // the first, with --no-ui, opened none
+    first->send(SIGTERM);
+    const ChildEnd end = first->wait();
+    EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
+    EXPECT_EQ(end.out + end.err, "");
+}
+
+TEST_F(ControlCenterTest, LinesThatNameNoOtherRoleRunTheControlCenter) {
+    box.add_recording_program("chromium");
+    const std::vector<std::string> lines[] = {{"--no-ui", "--connect"}, {"--HELP", "--no-ui"}};
+    int n = 0;
+    for (const auto& args : lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        first_port = free_tcp_port();
+        auto first = start_first(args);
+        // Only a control center holds the lock that turns this one away.
+        const ChildEnd second = run_app({"--no-ui", "--port", "1"}, box.env());
+        EXPECT_EQ(second.exit_code, 0);
+        ASSERT_TRUE(eventually([&] { return box.recorded("chromium", n).size() >= 2; }));
+        EXPECT_EQ(box.recorded("chromium", n)[1], "--app=http://127.0.0.1:1");
+        ++n;
+        first->send(SIGINT);
+        EXPECT_EQ(first->wait().exit_code, 0);
+    }
+}
+
+TEST_F(ControlCenterTest, WithoutATrayHostTheWindowStillOpens) {
+    box.add_recording_program("microsoft-edge");
+    box.add_recording_program("chromium");
+    auto center = start_first({});
+    const std::string url = "http://127.0.0.1:" + std::to_string(first_port);
+    ASSERT_TRUE(eventually([&] { return box.recorded("microsoft-edge").size() >= 2; }));
+    EXPECT_EQ(box.recorded("microsoft-edge")[1], "--app=" + url);
+    EXPECT_EQ(box.starts_of("chromium"), 0);
+    // No session bus here: no tray, and so nothing but a signal ends it.
+    EXPECT_TRUE(center->running());
+    center->send(SIGTERM);
+    const ChildEnd end = center->wait();
+    EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
+}
+
+}  // namespace
+}  // namespace vh::testing
