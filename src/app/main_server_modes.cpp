@@ -1,5 +1,7 @@
 #include "app/main_server_modes.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,14 +42,32 @@ class FirstEnd {
     }
     ServerModeEnd wait() {
         std::unique_lock lock(mutex_);
+        waiting_ = true;
         ready_.wait(lock, [&] { return end_.has_value(); });
         return *end_;
+    }
+    // A stop asked before the wait has nothing to stop yet: the process ends
+    // at once, as it would without a handler, but with 0. Once waiting, the
+    // stop is an event of the wait like the others.
+    void stop_signal() {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_) {
+                if (!end_) end_ = ServerModeEnd{ServerModeEnd::Reason::stop_signal, {}};
+                ready_.notify_all();
+                return;
+            }
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::optional<ServerModeEnd> end_;
+    bool waiting_ = false;
 };
 
 // SIGINT is the console's interrupt; SIGTERM is how a service manager or a
@@ -64,9 +84,8 @@ void watch_stop_signals(AppRuntime& runtime, const std::shared_ptr<FirstEnd>& fi
         first->offer({ServerModeEnd::Reason::stop_signal, {}});
         return;
     }
-    signals->async_wait([signals, first](const boost::system::error_code&, int) {
-        first->offer({ServerModeEnd::Reason::stop_signal, {}});
-    });
+    signals->async_wait(
+        [signals, first](const boost::system::error_code&, int) { first->stop_signal(); });
 }
 
 void open_window_later(AppRuntime& runtime, std::string url) {
