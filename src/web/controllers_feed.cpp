@@ -12,6 +12,7 @@
 #include "gamepads/vigem_host_pool.hpp"
 #include "web/control_controllers.hpp"
 #include "web/controller_json.hpp"
+#include "web/ws_stream_session.hpp"
 
 namespace vh::web_server {
 
@@ -209,6 +210,8 @@ struct FeedSession {
 
 asio::awaitable<void> handle_ws_controllers(WebSocket& ws, std::shared_ptr<AppState> state,
                                             Request& request) {
+    // The feed has no time-out of its own, like the viewer sessions.
+    configure_session_socket(ws);
     FeedSession session(ws, std::move(state), request);
     // Named first: GCC 12 would destroy temporaries passed inside co_await twice.
     auto reading = session.read_commands();
