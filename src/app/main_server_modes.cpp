@@ -14,6 +14,7 @@
 
 #include "app/control_center_window.hpp"
 #include "app/main_single_instance.hpp"
+#include "app/tray.hpp"
 #include "app/updater_background.hpp"
 #include "gamepads/pad_poller.hpp"
 #include "host/host_engine.hpp"
@@ -143,7 +144,15 @@ int run_server_modes(const ArgList& args, AppRuntime& runtime) {
     auto state = web_server::AppState::create(engine, poller, lan_hosts);
 
     if (control_center) updater::spawn_background_cloud_auto_updater(engine, lan_hosts);
-    if (control_center && !no_ui) open_window_later(runtime, url);
+    if (control_center && !no_ui) {
+        tray::spawn_system_tray(engine, url, [first](tray::TrayEnd end) {
+            // Without a tray host the program runs on without a tray; a tray
+            // that ends, chosen or failed, ends the program.
+            if (end == tray::TrayEnd::unavailable) return;
+            first->offer({ServerModeEnd::Reason::tray_exit, {}});
+        });
+        open_window_later(runtime, url);
+    }
 
     web_server::ServerStopHandle server_stop;
     asio::post(runtime.blocking(), [state, listen_address, server_stop, first] {
