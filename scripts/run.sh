@@ -18,7 +18,8 @@ build=${VH_BUILD_DIR:-$top/build}
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
   fd_file=$(mktemp)
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$fd_file" >/dev/null 2>&1 &
+  # -noreset: a reset between two clients would leave the next one waiting for ever.
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$fd_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
   export DISPLAY=":$(tr -d '[:space:]' <"$fd_file")"
