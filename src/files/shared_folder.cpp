@@ -8,64 +8,14 @@
 #include <system_error>
 
 #include "files/safe_names.hpp"
-#include "util/file_read.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
+#include "util/user_dirs.hpp"
 
 namespace vh::file_share {
 namespace {
 
 namespace fs = std::filesystem;
-
-// user-dirs.dirs is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t kUserDirsLimit = 64 * 1024;
-
-std::optional<std::string> env_value(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
-
-// The value of XDG_DOWNLOAD_DIR="..." in user-dirs.dirs: "$HOME/…" or an
-// absolute path, with \" and \\ escapes. "$HOME" alone means the desktop
-// keeps no such folder, so the default applies.
-std::optional<fs::path> download_dir_from_user_dirs(const fs::path& home) {
-    fs::path config;
-    if (auto v = env_value("XDG_CONFIG_HOME")) {
-        if (!is_valid_utf8(*v)) return std::nullopt;
-        config = *v;
-    } else {
-        config = home / ".config";
-    }
-    const auto text = read_file_bounded(config / "user-dirs.dirs", kUserDirsLimit);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const std::size_t eol = rest.find('\n');
-        std::string_view line = trim_white_space(rest.substr(0, eol));
-        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-        if (!line.starts_with(kKey) || !line.ends_with('"') || line.size() < kKey.size() + 1)
-            continue;
-        const std::string_view quoted = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-        std::string value;
-        for (std::size_t i = 0; i < quoted.size(); ++i) {
-            if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
-            value += quoted[i];
-        }
-        std::string_view v = value;
-        if (v.starts_with("$HOME")) {
-            v.remove_prefix(5);
-            while (v.starts_with('/')) v.remove_prefix(1);
-            if (v.empty()) return std::nullopt;
-            return home / fs::path(std::string(v));
-        }
-        if (v.starts_with('/')) return fs::path(std::string(v));
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 bool entry_exists(const fs::path& p) {
     struct stat st {};
@@ -75,11 +25,7 @@ bool entry_exists(const fs::path& p) {
 }  // namespace
 
 fs::path downloads_folder() {
-    if (env_value("XDG_DOWNLOAD_DIR")) return paths::downloads_dir();
-    const fs::path home = paths::userprofile_dir();
-    if (home.empty()) return {};
-    if (auto from_desktop = download_dir_from_user_dirs(home)) return *from_desktop;
-    return home / "Downloads";
+    return paths::xdg_user_dir("DOWNLOAD", "Downloads");
 }
 
 fs::path shared_files_dir() {
