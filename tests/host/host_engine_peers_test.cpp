@@ -330,7 +330,9 @@ TEST(HostEngineCreation, WorksWithoutPadsTunnelOrDisplays) {
     EXPECT_EQ(t.height, 1080u);
     // Without a writable /dev/uinput there is no pad bus, and the engine
     // still comes up, with the pool to be connected on demand.
-    if (access("/dev/uinput", W_OK) != 0) EXPECT_FALSE(engine->vigem->copy());
+    if (access("/dev/uinput", W_OK) != 0) {
+        EXPECT_FALSE(engine->vigem->copy());
+    }
     EXPECT_FALSE(t.tunnel_available);
     EXPECT_EQ(t.tunnel_status, "off");
     EXPECT_EQ(t.short_code, "WXYZ-2345");
