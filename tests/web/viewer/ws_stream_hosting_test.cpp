@@ -11,35 +11,12 @@
 #include "viewer_fixture.hpp"
 // Xlib's macros (None, Bool, Status) come after everything else.
 #include <X11/Xlib.h>
+#include "host/screen_content.hpp"
 
 namespace vh::web_server::test {
 namespace {
 
-// A full-screen window of one colour on the private display.
-class ColouredScreen {
-  public:
-    explicit ColouredScreen(unsigned long rgb) {
-        x_ = XOpenDisplay(vh::testing::private_display().c_str());
-        if (!x_) return;
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = rgb;
-        window_ = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapRaised(x_, window_);
-        XSync(x_, False);
-    }
-    ~ColouredScreen() {
-        if (!x_) return;
-        XDestroyWindow(x_, window_);
-        XCloseDisplay(x_);
-    }
-    bool ok() const { return x_ != nullptr; }
-
-  private:
-    Display* x_ = nullptr;
-    Window window_ = 0;
-};
+using vh::testing::ColouredScreen;
 
 class HostedViewerTest : public ViewerServerTest {
   protected:
