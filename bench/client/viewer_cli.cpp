@@ -1,9 +1,11 @@
 // The native viewer on its own, for manual runs and the latency harness
 // (`view` mode), until the program's --connect dispatch calls it:
 //   viewer_cli <target> [--pin P] [--port N] [--fullscreen] [--newest] [--no-p2p]
+//              [--sharpness S]
 // --newest turns smooth pacing off (newest picture, no swap interval), as
 // the viewer's hotkey does; --no-p2p keeps a WebSocket session's media on the
-// WebSocket. Prints the host-frame-time-to-present figures on SIGTERM or exit.
+// WebSocket; --sharpness fixes the sharpening strength (0 to 1) as a hand-made
+// choice would. Prints the host-frame-time-to-present figures on SIGTERM or exit.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     std::string target = argv[1], pin;
     uint16_t port = 9792;
     bool fullscreen = false, newest = false, p2p = true;
+    float sharpness = -1;  // the decoder's choice
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pin") && i + 1 < argc)
             pin = argv[++i];
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
             fullscreen = true;
         else if (!std::strcmp(argv[i], "--newest"))
             newest = true;
+        else if (!std::strcmp(argv[i], "--no-p2p"))
+            p2p = false;
+        else if (!std::strcmp(argv[i], "--sharpness") && i + 1 < argc)
+            sharpness = float(std::atof(argv[++i]));
     }
     std::mutex lock;
     std::vector<double> ages_ms;
@@ -58,8 +65,14 @@ int main(int argc, char** argv) {
     options.deps.p2p_upgrade = p2p;
     options.window_hooks = &hooks;
     std::shared_ptr<vh::client::ViewerShared> keep;
-    options.on_shared = [newest, &keep](const std::shared_ptr<vh::client::ViewerShared>& s) {
+    options.on_shared = [newest, sharpness,
+                         &keep](const std::shared_ptr<vh::client::ViewerShared>& s) {
         if (newest) s->smooth_vsync.store(false);
+        if (sharpness >= 0) {
+            // As a sharpness chosen by hand: codec changes keep it.
+            s->manual_sharpness.store(true);
+            s->color_params.with([&](vh::client::ColorParams& p) { p.sharpness = sharpness; });
+        }
         keep = s;
         g_stop.store(&s->stop);
     };
