@@ -7,38 +7,15 @@
 #include "client/ws_p2p_loop.hpp"
 #include "host/private_display.hpp"
 #include "web/viewer/viewer_fixture.hpp"
-// Xlib's macros (None, Bool, Status) come after everything else.
-#include <X11/Xlib.h>
+// It brings Xlib, whose macros (None, Bool, Status) come after everything else.
+#include "host/screen_content.hpp"
 
 namespace vh::client {
 namespace {
 
 using namespace std::chrono_literals;
+using vh::testing::ColouredScreen;
 using vh::testing::eventually;
-
-class ColouredScreen {
-  public:
-    explicit ColouredScreen(unsigned long rgb) {
-        x_ = XOpenDisplay(vh::testing::private_display().c_str());
-        if (!x_) return;
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = rgb;
-        window_ = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapRaised(x_, window_);
-        XSync(x_, False);
-    }
-    ~ColouredScreen() {
-        if (!x_) return;
-        XDestroyWindow(x_, window_);
-        XCloseDisplay(x_);
-    }
-
-  private:
-    Display* x_ = nullptr;
-    Window window_ = 0;
-};
 
 class HostedViewer : public web_server::test::ViewerServerTest {
   protected:

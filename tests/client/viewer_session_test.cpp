@@ -13,6 +13,7 @@
 #include "scripted_udp_host.hpp"
 #include "scripted_ws_host.hpp"
 // Xlib's macros (None, Bool, Status) come after everything else.
+#include "screen_content.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,32 +22,8 @@ namespace vh::client {
 namespace {
 
 using namespace std::chrono_literals;
+using vh::testing::ColouredScreen;
 using vh::testing::eventually;
-
-// A full-screen override-redirect window of one colour: what the host captures.
-class ColouredScreen {
-  public:
-    explicit ColouredScreen(unsigned long rgb) {
-        x_ = XOpenDisplay(vh::testing::private_display().c_str());
-        if (!x_) return;
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = rgb;
-        window_ = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapRaised(x_, window_);
-        XSync(x_, False);
-    }
-    ~ColouredScreen() {
-        if (!x_) return;
-        XDestroyWindow(x_, window_);
-        XCloseDisplay(x_);
-    }
-
-  private:
-    Display* x_ = nullptr;
-    Window window_ = 0;
-};
 
 // The viewer's window as another X client sees it.
 class ViewerWindowProbe {
