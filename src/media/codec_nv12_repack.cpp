@@ -103,19 +103,22 @@ void pack_i420_into_nv12(const I420Planes& src, uint32_t crop_x, uint32_t crop_y
     const size_t total = luma_size + chroma_rows * w;
     const size_t x0 = even(crop_x);
     const size_t y0 = even(crop_y);
-    out.assign(total, 128);
-    if (src.y) {
-        const bool cols_ok = fits(x0, w, src.luma_width);
-        for (size_t r = 0; r < h && cols_ok && y0 + r < src.luma_rows; ++r)
-            std::memcpy(out.data() + r * w, src.y + (y0 + r) * src.y_stride + x0, w);
-    }
-    if (src.u && src.v) {
-        const size_t cx = x0 / 2, cy = y0 / 2, cw = w / 2;
-        const bool cols_ok = fits(cx, cw, src.chroma_width);
-        for (size_t k = 0; k < chroma_rows && cols_ok && cy + k < src.chroma_rows; ++k)
-            interleave_uv(src.u + (cy + k) * src.u_stride + cx,
-                          src.v + (cy + k) * src.v_stride + cx, out.data() + luma_size + k * w, cw);
-    }
+    const size_t cx = x0 / 2, cy = y0 / 2, cw = w / 2;
+    const bool luma_cols = src.y && fits(x0, w, src.luma_width);
+    const bool chroma_cols = src.u && src.v && fits(cx, cw, src.chroma_width);
+    // A decoder's picture normally covers the whole crop; then every byte is written
+    // below and the grey fill, a pass over the whole picture, is skipped.
+    const bool covered = luma_cols && chroma_cols && fits(y0, h, src.luma_rows) &&
+                         fits(cy, chroma_rows, src.chroma_rows);
+    if (covered)
+        out.resize(total);
+    else
+        out.assign(total, 128);
+    for (size_t r = 0; r < h && luma_cols && y0 + r < src.luma_rows; ++r)
+        std::memcpy(out.data() + r * w, src.y + (y0 + r) * src.y_stride + x0, w);
+    for (size_t k = 0; k < chroma_rows && chroma_cols && cy + k < src.chroma_rows; ++k)
+        interleave_uv(src.u + (cy + k) * src.u_stride + cx, src.v + (cy + k) * src.v_stride + cx,
+                      out.data() + luma_size + k * w, cw);
 }
 
 }  // namespace vh::codec

@@ -95,6 +95,36 @@ TEST(PackI420, InterleavesAndCrops) {
     EXPECT_EQ(out, std::vector<uint8_t>(20 * 40 * 3 / 2, 128));
 }
 
+// Viewers hand the buffer of an earlier picture back in: whatever it held must not
+// show through, neither where the new picture covers the crop nor where it falls short.
+TEST(PackI420, RecycledBufferShowsNothingOfItsLastPicture) {
+    const size_t w = 48, h = 20, ys = 64, cs = 32;
+    std::vector<uint8_t> y(ys * h), u(cs * h / 2), v(cs * h / 2);
+    std::iota(y.begin(), y.end(), 1);
+    std::iota(u.begin(), u.end(), 3);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(250 - i);
+    std::vector<uint8_t> expected(w * h * 3 / 2);
+    for (size_t r = 0; r < h; ++r) std::memcpy(expected.data() + r * w, y.data() + r * ys, w);
+    for (size_t k = 0; k < h / 2; ++k)
+        for (size_t i = 0; i < w / 2; ++i) {
+            expected[w * h + k * w + 2 * i] = u[k * cs + i];
+            expected[w * h + k * w + 2 * i + 1] = v[k * cs + i];
+        }
+
+    std::vector<uint8_t> out(w * h * 3 / 2, 0xEE);
+    I420Planes whole{y.data(), u.data(), v.data(), ys, cs, cs, h, h / 2, w, w / 2};
+    pack_i420_into_nv12(whole, 0, 0, w, h, out);
+    EXPECT_EQ(out, expected);
+
+    // Chroma planes three rows short of the crop: those rows are grey, not stale.
+    std::fill(out.begin(), out.end(), 0xEE);
+    I420Planes short_chroma = whole;
+    short_chroma.chroma_rows = h / 2 - 3;
+    pack_i420_into_nv12(short_chroma, 0, 0, w, h, out);
+    std::fill(expected.end() - 3 * w, expected.end(), 128);
+    EXPECT_EQ(out, expected);
+}
+
 TEST(VisibleArea, ApertureRules) {
     // Minimum aperture inside the frame wins.
     auto a = choose_visible_area(1920, 1088, 1920, 1080, Aperture{0, 0, 1920, 1080}, std::nullopt);
