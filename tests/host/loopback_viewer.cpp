@@ -80,6 +80,7 @@ void LoopbackViewer::run() {
     auto next_hello = std::chrono::steady_clock::now();
     const std::vector<uint8_t> hello(options_.pin.begin(), options_.pin.end());
 
+    std::vector<uint8_t> spare_pixels;
     const auto deliver = [&](protocol::EncodedVideoFrame frame) {
         if (options_.keep_access_units) {
             std::lock_guard lock(mutex_);
@@ -94,13 +95,17 @@ void LoopbackViewer::run() {
             }
             decoder.emplace(std::move(*made));
         }
+        // The picture goes into the buffer of the one before last, as a viewer's frame
+        // queue recycles its buffers: a fresh 3 MB buffer for every picture costs more
+        // in page faults than the copy into it.
         ViewerPicture picture;
+        picture.nv12 = std::move(spare_pixels);
         auto size = decoder->decode_annexb_into(frame.data, picture.nv12);
-        if (!size) {
-            ++decode_errors_;
+        if (!size || !*size) {
+            if (!size) ++decode_errors_;
+            spare_pixels = std::move(picture.nv12);
             return;
         }
-        if (!*size) return;
         picture.width = (*size)->first;
         picture.height = (*size)->second;
         picture.frame_id = frame.frame_id;
@@ -108,6 +113,7 @@ void LoopbackViewer::run() {
         ++frames_decoded_;
         if (options_.on_picture) options_.on_picture(picture);
         std::lock_guard lock(mutex_);
+        if (last_picture_) spare_pixels = std::move(last_picture_->nv12);
         last_picture_ = std::move(picture);
     };
 
