@@ -5,8 +5,11 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "media/codec_nv12.hpp"
+#include "media/codec_nv12_bands.hpp"
 
 namespace vh::codec {
 
@@ -92,6 +95,60 @@ void interleave_uv(const uint8_t* u, const uint8_t* v, uint8_t* out, size_t n) {
     }
 }
 
+// A decoded picture is copied while the viewer waits for it, and one thread leaves
+// most of the memory bandwidth unused. Decoders share one set of helpers, made with
+// the first large picture; a decoder that finds them busy with another picture
+// copies alone.
+struct SharedCopyHelpers {
+    std::mutex in_use;
+    Nv12BandWorkers workers{nv12_helper_threads(std::thread::hardware_concurrency())};
+};
+
+SharedCopyHelpers& shared_copy_helpers() {
+    static SharedCopyHelpers helpers;
+    return helpers;
+}
+
+// Output row pairs (two luma rows and their chroma row) per chunk a thread takes.
+constexpr size_t kCopyRowPairsPerChunk = 16;
+// Below this a picture is copied before a helper would have woken up.
+constexpr size_t kMinSharedCopyBytes = 640 * 360 * 3 / 2;
+
+// A picture whose planes hold the whole crop.
+struct CoveredCopy {
+    const I420Planes* src;
+    size_t w, x0, y0, cx, cy, cw;
+    uint8_t* luma;
+    uint8_t* chroma;
+};
+
+void copy_row_pairs(const CoveredCopy& c, size_t first, size_t end) {
+    const I420Planes& s = *c.src;
+    for (size_t k = first; k < end; ++k) {
+        for (size_t r = 2 * k; r < 2 * k + 2; ++r)
+            std::memcpy(c.luma + r * c.w, s.y + (c.y0 + r) * s.y_stride + c.x0, c.w);
+        interleave_uv(s.u + (c.cy + k) * s.u_stride + c.cx, s.v + (c.cy + k) * s.v_stride + c.cx,
+                      c.chroma + k * c.w, c.cw);
+    }
+}
+
+void copy_covered(CoveredCopy copy, size_t row_pairs, size_t bytes) {
+    if (bytes >= kMinSharedCopyBytes) {
+        SharedCopyHelpers& helpers = shared_copy_helpers();
+        std::unique_lock lock(helpers.in_use, std::try_to_lock);
+        if (lock.owns_lock()) {
+            helpers.workers.run(
+                row_pairs, kCopyRowPairsPerChunk,
+                [](void* c, size_t first, size_t end, unsigned) {
+                    copy_row_pairs(*static_cast<const CoveredCopy*>(c), first, end);
+                },
+                &copy);
+            return;
+        }
+    }
+    copy_row_pairs(copy, 0, row_pairs);
+}
+
 }  // namespace
 
 void pack_i420_into_nv12(const I420Planes& src, uint32_t crop_x, uint32_t crop_y,
@@ -107,13 +164,17 @@ void pack_i420_into_nv12(const I420Planes& src, uint32_t crop_x, uint32_t crop_y
     const bool luma_cols = src.y && fits(x0, w, src.luma_width);
     const bool chroma_cols = src.u && src.v && fits(cx, cw, src.chroma_width);
     // A decoder's picture normally covers the whole crop; then every byte is written
-    // below and the grey fill, a pass over the whole picture, is skipped.
+    // from it and the grey fill, a pass over the whole picture, is skipped. h / 2 row
+    // pairs are all the chroma rows too, h being the crop height cleared to even.
     const bool covered = luma_cols && chroma_cols && fits(y0, h, src.luma_rows) &&
                          fits(cy, chroma_rows, src.chroma_rows);
-    if (covered)
+    if (covered) {
         out.resize(total);
-    else
-        out.assign(total, 128);
+        copy_covered({&src, w, x0, y0, cx, cy, cw, out.data(), out.data() + luma_size}, h / 2,
+                     total);
+        return;
+    }
+    out.assign(total, 128);
     for (size_t r = 0; r < h && luma_cols && y0 + r < src.luma_rows; ++r)
         std::memcpy(out.data() + r * w, src.y + (y0 + r) * src.y_stride + x0, w);
     for (size_t k = 0; k < chroma_rows && chroma_cols && cy + k < src.chroma_rows; ++k)

@@ -95,6 +95,49 @@ TEST(PackI420, InterleavesAndCrops) {
     EXPECT_EQ(out, std::vector<uint8_t>(20 * 40 * 3 / 2, 128));
 }
 
+// The crop of a planar picture computed one byte at a time.
+std::vector<uint8_t> plain_pack(const I420Planes& p, size_t x0, size_t y0, size_t w, size_t h) {
+    std::vector<uint8_t> out(w * h + (h / 2) * w);
+    for (size_t r = 0; r < h; ++r)
+        for (size_t x = 0; x < w; ++x) out[r * w + x] = p.y[(y0 + r) * p.y_stride + x0 + x];
+    for (size_t k = 0; k < h / 2; ++k)
+        for (size_t i = 0; i < w / 2; ++i) {
+            out[w * h + k * w + 2 * i] = p.u[(y0 / 2 + k) * p.u_stride + x0 / 2 + i];
+            out[w * h + k * w + 2 * i + 1] = p.v[(y0 / 2 + k) * p.v_stride + x0 / 2 + i];
+        }
+    return out;
+}
+
+// Large pictures are copied in chunks of rows on shared helper threads; every row,
+// the last chunk's included, must land where one thread would have put it.
+TEST(PackI420, LargePicturesCopiedInChunksMatchThePlainCopy) {
+    struct Case {
+        size_t frame_w, frame_h, y_stride, c_stride;
+        uint32_t crop_x, crop_y, crop_w, crop_h;
+    };
+    const Case cases[] = {
+        {1920, 1088, 1984, 992, 0, 0, 1920, 1080},
+        {1280, 736, 1344, 704, 2, 4, 1276, 723},  // offset crop, odd height
+        {720, 480, 768, 384, 0, 0, 720, 480},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> y(c.y_stride * c.frame_h), u(c.c_stride * c.frame_h / 2),
+            v(c.c_stride * c.frame_h / 2);
+        for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(i * 7 + i / 509);
+        for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(i * 3 + i / 257);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(255 - i * 5 - i / 131);
+        const I420Planes p{y.data(),   u.data(),  v.data(),      c.y_stride, c.c_stride,
+                           c.c_stride, c.frame_h, c.frame_h / 2, c.frame_w,  c.frame_w / 2};
+        const auto expected =
+            plain_pack(p, c.crop_x & ~1u, c.crop_y & ~1u, c.crop_w & ~1u, c.crop_h & ~1u);
+        std::vector<uint8_t> out;
+        for (int pass = 0; pass < 2; ++pass) {
+            pack_i420_into_nv12(p, c.crop_x, c.crop_y, c.crop_w, c.crop_h, out);
+            ASSERT_EQ(out, expected) << c.crop_w << "x" << c.crop_h << " pass " << pass;
+        }
+    }
+}
+
 // Viewers hand the buffer of an earlier picture back in: whatever it held must not
 // show through, neither where the new picture covers the crop nor where it falls short.
 TEST(PackI420, RecycledBufferShowsNothingOfItsLastPicture) {
