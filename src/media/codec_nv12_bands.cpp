@@ -86,11 +86,10 @@ void Nv12BandWorkers::run(size_t items, size_t chunk, ChunkFn fn, void* context)
 }
 
 unsigned nv12_helper_threads(unsigned cores) {
-    // A quarter of the machine: the conversion runs just before the encoder's own
-    // slice threads, and three helpers already take most of the memory bandwidth
-    // that a conversion can use. Below four cores a helper would only take turns
-    // with the caller.
-    return cores < 4 ? 0 : std::min(cores / 4, 3u);
+    // A third of the machine, at most five: the work is the same however it is
+    // shared, and past about six threads a conversion gains nothing more from memory.
+    // Below four cores a helper would only take turns with the caller.
+    return cores < 4 ? 0 : std::min(cores / 3, 5u);
 }
 
 }  // namespace vh::codec
