@@ -1,28 +1,19 @@
 #include "web/control_center_page.hpp"
 
+#include <cstddef>
+
+// The bytes come from the build: cmake/inline_page.cmake joins src/web/page/
+// into one document and writes it as this array (with a closing NUL that is
+// not part of the page).
+namespace vh::web_server::page_bytes {
+extern const unsigned char kData[];
+extern const std::size_t kSize;
+}  // namespace vh::web_server::page_bytes
+
 namespace vh::web_server {
-namespace {
-
-// Until the page's own views are built, a plain document that says what the
-// server is and where the status lives.
-constexpr std::string_view kPage = R"html(<!DOCTYPE html>
-<html lang="vi">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>VellHarbor</title>
-</head>
-<body>
-<h1>VellHarbor</h1>
-<p>Trung tâm điều khiển đang được hoàn thiện. Trạng thái máy chủ: <code>/api/status</code>.</p>
-</body>
-</html>
-)html";
-
-}  // namespace
 
 std::string_view control_center_page() {
-    return kPage;
+    return {reinterpret_cast<const char*>(page_bytes::kData), page_bytes::kSize};
 }
 
 }  // namespace vh::web_server
