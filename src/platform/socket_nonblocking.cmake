@@ -1,0 +1,1 @@
+vh_platform_facility(socket_nonblocking SOURCES socket_nonblocking.cpp)
