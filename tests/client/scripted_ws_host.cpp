@@ -130,6 +130,11 @@ struct ScriptedWsHost::Impl : std::enable_shared_from_this<Impl> {
             beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
             co_return;
         }
+        if (index > 0 && options.reconnect_upgrade_delay.count() > 0) {
+            asio::steady_timer hold(co_await asio::this_coro::executor,
+                                    options.reconnect_upgrade_delay);
+            co_await hold.async_wait(kAwait);
+        }
         auto [accept_ec] = co_await ws.async_accept(request, kAwait);
         if (accept_ec) co_return;
         ws.read_message_max(64u << 20);

@@ -28,6 +28,9 @@ struct ScriptedWsOptions {
     std::string bind_address = "127.0.0.1";
     int upgrade_status = 101;   // anything else: a plain HTTP answer with this status
     bool read_messages = true;  // false: never read after the upgrade
+    // Held before answering every upgrade but the first, so that what the
+    // viewer shows while it reconnects stays up long enough to be seen.
+    std::chrono::milliseconds reconnect_upgrade_delay{0};
     std::optional<std::filesystem::path> tls_cert, tls_key;
     // Sent right after the upgrade.
     std::vector<std::string> greeting_texts;
