@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "gamepads/vigem_loopback_bus.hpp"
 #include "gamepads/vigem_reports.hpp"
 #include "util/thread.hpp"
 
@@ -62,7 +63,7 @@ void send_neutral_and_clear(VigemSlot& slot) {
 
 Result<std::shared_ptr<VigemHostPool>> VigemHostPool::connect(
     std::optional<RumbleSender> rumble_sender) {
-    return connect_with(platform::open_uinput_bus(), std::move(rumble_sender));
+    return connect_with(open_configured_pad_bus(), std::move(rumble_sender));
 }
 
 Result<std::shared_ptr<VigemHostPool>> VigemHostPool::connect_with(

@@ -56,7 +56,8 @@ void send_neutral_and_clear(VigemSlot& slot);
 
 class VigemHostPool {
   public:
-    // Connects to the machine's virtual-pad bus (/dev/uinput).
+    // Connects to the machine's virtual-pad bus (/dev/uinput), or to the
+    // in-process bus when VELLHARBOR_VIRTUAL_PAD_BUS=loopback asks for it.
     static Result<std::shared_ptr<VigemHostPool>> connect(
         std::optional<RumbleSender> rumble_sender);
     // The same over a given bus, or the bus's connection failure.
