@@ -13,6 +13,12 @@ for pkg in "${wanted[@]}"; do
     missing+=("$pkg")
   fi
 done
+# The page tests run on node with npm. Node installed from elsewhere brings
+# its own npm (and conflicts with Debian's npm package), so only a machine
+# without npm gets Debian's pair.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

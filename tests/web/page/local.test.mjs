@@ -1,0 +1,475 @@
+// The local control center against a real instance: the frame drawn from
+// the status, the poll's pace and overlap guard, hosting started from the
+// page, the live settings and rights each control sends, the recent list,
+// the dock, and texts that must stay text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchBrowser,
+  openPage,
+  recordRequests,
+  sendBeacon,
+  sleep,
+  startServer,
+  waitFor,
+} from './harness.mjs';
+
+const HOSTILE_NAME = "');alert(1)//";
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer({ name: 'local', computerName: 'PAGE<b>LOCAL</b>' });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const text = (page, sel) => page.locator(sel).innerText();
+const toastText = (page) => page.locator('#toast').textContent();
+
+async function expectToast(page, want) {
+  await waitFor(async () => (await toastText(page)) === want, `toast "${want}"`, 5000, 50);
+}
+
+async function freshPage(opts) {
+  const p = await openPage(browser, server.url, opts);
+  await waitFor(() => p.page.evaluate(() => VH.state.lastStatus !== null), 'first status');
+  return p;
+}
+
+test('the frame shows the version, machine name and pills from the status', async () => {
+  const status = await server.status();
+  const { page, context, errors } = await freshPage();
+  const version = status.version;
+  assert.equal(await text(page, '#top-version'), `v${version}`);
+  assert.equal(await text(page, '#rail-version'), `v${version.split('.').slice(0, 2).join('.')}`);
+  // The computer name is markup-like on purpose: it must arrive as text.
+  assert.equal(await text(page, '#top-machine'), 'PAGE<b>LOCAL</b>');
+  assert.equal(await page.locator('#top-machine b').count(), 0);
+  assert.equal(await text(page, '#top-pads'), `Tay cầm: ${status.controllers.length}`);
+  assert.equal(await text(page, '#top-vigem'), status.vigem_ready ? 'ViGEmBus OK' : 'Thiếu ViGEmBus');
+  assert.equal(await page.locator('#frame').isVisible(), true);
+  assert.equal(await page.locator('#guest').isVisible(), false);
+  assert.equal(await text(page, '#code-text'), status.telemetry.vell_code || status.telemetry.short_code || '----');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('missing version and host name fall back to the built-in texts', async () => {
+  const { page, context } = await openPage(browser, null);
+  await page.route('**/api/status', async (route) => {
+    const res = await route.fetch();
+    const body = await res.json();
+    delete body.version;
+    delete body.hostname;
+    await route.fulfill({ response: res, json: body });
+  });
+  await page.goto(server.url);
+  await waitFor(() => page.evaluate(() => VH.state.lastStatus !== null), 'first status');
+  assert.equal(await text(page, '#top-version'), 'v2.3.0');
+  assert.equal(await text(page, '#rail-version'), 'v2.3');
+  assert.equal(await text(page, '#top-machine'), 'VellHarbor-PC');
+  assert.equal(await text(page, '#host-name'), 'Máy tính này');
+  await context.close();
+});
+
+test('the status is asked about once a second and never twice at once', async () => {
+  const { page, context } = await openPage(browser, null);
+  // Replies held back 1500 ms: a poll that did not wait for the one before
+  // would have two requests open.
+  let open = 0;
+  let most = 0;
+  let count = 0;
+  await page.route('**/api/status', async (route) => {
+    count += 1;
+    open += 1;
+    most = Math.max(most, open);
+    const res = await route.fetch();
+    await sleep(count === 1 ? 0 : 1500);
+    open -= 1;
+    await route.fulfill({ response: res });
+  });
+  await page.goto(server.url);
+  await waitFor(() => count >= 1, 'first status request');
+  await sleep(5000);
+  assert.equal(most, 1, 'two status requests were open at once');
+  // With 1.5 s replies, a 1 s tick that skips while one runs asks at most
+  // every other tick.
+  assert.ok(count >= 2 && count <= 5, `status requests in 5 s with slow replies: ${count}`);
+  await context.close();
+
+  const fast = await openPage(browser, null);
+  const seen = recordRequests(fast.page, '/api/status');
+  await fast.page.goto(server.url);
+  await waitFor(() => seen.length >= 1, 'first status request');
+  const from = seen.length;
+  await sleep(5000);
+  const n = seen.length - from;
+  assert.ok(n >= 4 && n <= 6, `status requests in 5 s: ${n}`);
+  await fast.context.close();
+});
+
+test('sharing starts from the page with the whole configuration, and each control sends its live setting', async () => {
+  const { page, context, errors } = await freshPage();
+  const starts = recordRequests(page, '/api/host/start');
+  const live = recordRequests(page, '/api/host/live_config');
+
+  // Idle: moving the bitrate sends nothing; the next start carries it.
+  // fill() on a range input raises input and change, as a release does.
+  await page.locator('#bitrate').fill('33');
+  assert.equal(await text(page, '#bitrate-label'), '33 Mbps');
+  await page.locator('#fps-buttons [data-fps="90"]').click();
+  await sleep(300);
+  assert.equal(live.length, 0, 'live settings sent while idle');
+
+  await page.locator('#host-start').click();
+  await expectToast(page, 'Đã bật chia sẻ máy!');
+  assert.equal(starts.length, 1);
+  const body = starts[0].body;
+  assert.deepEqual(Object.keys(body).sort(), [
+    'allow_clipboard_sync', 'allow_file_share', 'allow_guest_gamepad', 'allow_guest_keyboard',
+    'allow_guest_mouse', 'auto_bitrate', 'bitrate_kbps', 'display_id', 'enable_audio',
+    'enable_internet_tunnel', 'exclusive_host_input', 'http_port', 'jpeg_444', 'pin',
+    'prefer_h264', 'relay_room', 'relay_url', 'target_fps', 'target_height', 'target_width', 'udp_port',
+  ]);
+  assert.equal(body.udp_port, 9792);
+  assert.equal(body.http_port, server.port);
+  assert.equal(body.bitrate_kbps, 33000);
+  assert.equal(body.target_fps, 90);
+  assert.equal(body.target_width, 1920);
+  assert.equal(body.target_height, 1080);
+  assert.equal(body.prefer_h264, true);
+  assert.equal(body.jpeg_444, false);
+  assert.equal(body.exclusive_host_input, false);
+  assert.equal(body.pin, '');
+  assert.equal(body.relay_url, '');
+
+  // Hosting for real: the engine says so, and the card shows its chips.
+  await waitFor(async () => (await server.status()).telemetry.hosting === true, 'hosting');
+  await waitFor(async () => (await text(page, '#host-state')) === 'Đang chia sẻ', 'card in hosting state');
+  assert.equal(await page.locator('#host-stop').isVisible(), true);
+  assert.equal(await page.locator('#host-start').isVisible(), false);
+  const chips = await page.locator('#host-chips .chip').allInnerTexts();
+  assert.equal(chips.length, 3);
+  assert.match(chips[0], /^\d+ FPS$/);
+  assert.match(chips[1], /^\d+\.\d ms$/);
+  assert.match(chips[2], /^\d+ Mbps$/);
+
+  const cases = [
+    {
+      what: 'mode "Làm Việc"',
+      act: () => page.locator('#view-computers [data-mode="work"]').click(),
+      body: { codec: 2, jpeg_444: true, request_keyframe: true },
+      toast: 'Đã chuyển sang Làm Việc (4:4:4 sắc nét · 0 ms)',
+      stored: (c) => c.jpeg_444 === true && c.prefer_h264 === false,
+    },
+    {
+      what: 'codec "H.264 GPU" of the system view',
+      act: async () => {
+        await page.locator('#rail-system').click();
+        await page.locator('#view-system [data-mode="game"]').click();
+      },
+      body: { codec: 1, jpeg_444: false, request_keyframe: true },
+      toast: 'Đã chuyển sang Chơi Game (H.264 GPU · 0 ms)',
+      stored: (c) => c.jpeg_444 === false && c.prefer_h264 === true,
+    },
+    {
+      what: 'frame rate 120',
+      act: async () => {
+        await page.locator('#rail-computers').click();
+        await page.locator('#fps-buttons [data-fps="120"]').click();
+      },
+      body: { target_fps: 120, request_keyframe: false },
+      toast: 'Đã đổi tốc độ khung hình: 120 FPS',
+      stored: (c) => c.target_fps === 120,
+    },
+    {
+      what: 'bitrate preset 45',
+      act: () => page.locator('#bitrate-presets button', { hasText: '45' }).click(),
+      body: { bitrate_kbps: 45000, request_keyframe: false },
+      toast: 'Đã đổi băng thông trực tiếp: 45 Mbps (0 ms)',
+      stored: (c) => c.bitrate_kbps === 45000,
+    },
+    {
+      what: 'bitrate slider released at 12',
+      act: async () => {
+        await page.locator('#bitrate').fill('12');
+      },
+      body: { bitrate_kbps: 12000, request_keyframe: false },
+      toast: 'Đã đổi băng thông trực tiếp: 12 Mbps (0 ms)',
+      stored: (c) => c.bitrate_kbps === 12000,
+    },
+    {
+      what: 'display choice',
+      act: async () => {
+        await page.locator('#rail-system').click();
+        await page.locator('#display-select').dispatchEvent('change');
+      },
+      body: { display_id: 0, request_keyframe: true },
+      toast: 'Đã chuyển sang Màn hình #1 trực tiếp (0 ms)',
+      stored: (c) => c.display_id === 0,
+    },
+  ];
+  for (const c of cases) {
+    const before = live.length;
+    await c.act();
+    await waitFor(() => live.length > before, `live setting of ${c.what}`, 5000, 50);
+    assert.equal(live.length, before + 1, c.what);
+    assert.deepEqual(live[before].body, c.body, c.what);
+    await expectToast(page, c.toast);
+    await waitFor(async () => c.stored((await server.status()).host_config), `stored ${c.what}`);
+  }
+
+  await page.locator('#rail-computers').click();
+  await page.locator('#host-stop').click();
+  await expectToast(page, 'Đã dừng chia sẻ máy');
+  await waitFor(async () => (await text(page, '#host-state')) === 'Sẵn sàng chia sẻ', 'card idle again');
+  assert.equal(await page.locator('#host-chips').isVisible(), false);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the rights bar, presets and input options post the rights and follow the host', async () => {
+  const { page, context } = await freshPage();
+  const posts = recordRequests(page, '/api/host/permissions');
+  const cases = [
+    {
+      act: () => page.locator('#right-gamepad').click(),
+      body: { gamepad: false, keyboard: true, mouse: true },
+      toast: 'Tay cầm Khách: ĐÃ KHÓA',
+      pill: ['#right-gamepad', '🎮 Tay cầm: KHÓA'],
+    },
+    {
+      act: () => page.locator('#right-gamepad').click(),
+      body: { gamepad: true, keyboard: true, mouse: true },
+      toast: 'Tay cầm Khách: ĐÃ BẬT',
+      pill: ['#right-gamepad', '🎮 Tay cầm: BẬT'],
+    },
+    {
+      act: () => page.locator('#preset-coop').click(),
+      body: { gamepad: true, keyboard: false, mouse: false },
+      toast: 'Chế độ Co-Op: Khách chỉ dùng Tay cầm (Đã khóa Chuột & Phím)',
+      pill: ['#right-mouse', '🖱️ Chuột: KHÓA'],
+    },
+    {
+      act: () => page.locator('#preset-full').click(),
+      body: { gamepad: true, keyboard: true, mouse: true },
+      toast: 'Đã mở Toàn quyền điều khiển cho Khách (Tay cầm + Chuột + Phím)',
+      pill: ['#right-keyboard', '⌨️ Bàn phím: BẬT'],
+    },
+    {
+      act: async () => {
+        await page.locator('#rail-system').click();
+        await page.locator('label:has(#sw-exclusive)').click();
+      },
+      body: { gamepad: true, keyboard: true, mouse: true, exclusive_host_input: true, allow_clipboard_sync: true },
+      toast: 'Đã lưu tùy chọn Exclusive Input & Clipboard Sync',
+    },
+  ];
+  for (const c of cases) {
+    const before = posts.length;
+    await c.act();
+    await waitFor(() => posts.length > before, 'permissions request', 5000, 50);
+    assert.deepEqual(posts[before].body, c.body);
+    await expectToast(page, c.toast);
+    if (c.pill) assert.equal(await text(page, c.pill[0]), c.pill[1]);
+  }
+  const cfg = (await server.status()).host_config;
+  assert.equal(cfg.exclusive_host_input, true);
+  assert.equal(cfg.allow_guest_keyboard, true);
+
+  // A change made elsewhere reaches the pills with the next status.
+  await server.post('/api/host/permissions', { gamepad: true, keyboard: false, mouse: true, exclusive_host_input: false });
+  await page.locator('#rail-computers').click();
+  await waitFor(async () => (await text(page, '#right-keyboard')) === '⌨️ Bàn phím: KHÓA', 'pill follows the host');
+  await waitFor(() => page.locator('#sw-exclusive').isChecked().then((on) => !on), 'exclusive switch follows');
+  await server.post('/api/host/permissions', { gamepad: true, keyboard: true, mouse: true });
+  await context.close();
+});
+
+test('a connected viewer gets a row whose chips and kick reach the host', async () => {
+  await server.post('/api/host/start', { ...(await server.status()).host_config, http_port: server.port });
+  await waitFor(async () => (await server.status()).telemetry.hosting === true, 'hosting');
+  const { page, context } = await freshPage();
+  // A viewer session over WebSocket from a second page: a peer like any other.
+  const viewer = await openPage(browser, server.url + '?guest=1');
+  await viewer.page.evaluate((port) => {
+    window.__ws = new WebSocket(`ws://127.0.0.1:${port}/ws/stream?pin=`);
+    window.__ws.binaryType = 'arraybuffer';
+  }, server.port);
+  const row = page.locator('#peer-rows .peer-row');
+  await waitFor(async () => (await row.count()) === 1, 'a guest row');
+  const id = Number(await row.getAttribute('data-peer'));
+  assert.equal(await row.locator('b').innerText(), `Khách #${id}`);
+  assert.match(await row.locator('span.muted').innerText(), /^WS · \d+\.\dms/);
+  await waitFor(async () => (await text(page, '#guest-count')) === 'Khách: 1', 'guest count');
+
+  const posts = recordRequests(page, '/api/host/permissions');
+  await row.locator('[data-right="keyboard"]').click();
+  await waitFor(() => posts.length === 1, 'peer permissions request', 5000, 50);
+  assert.deepEqual(posts[0].body, { peer_id: id, gamepad: true, keyboard: false, mouse: true });
+  await expectToast(page, `Đã cập nhật quyền Khách #${id}`);
+  await waitFor(
+    async () => (await server.status()).telemetry.active_peers.some((p) => p.peer_id === id && p.allow_keyboard === false),
+    'peer right stored',
+  );
+
+  const kicks = recordRequests(page, '/api/host/kick_peer');
+  await row.locator('button', { hasText: '✕ Ngắt' }).click();
+  await waitFor(() => kicks.length === 1, 'kick request', 5000, 50);
+  assert.deepEqual(kicks[0].body, { peer_id: id });
+  await expectToast(page, `Đã ngắt kết nối Khách #${id}`);
+  await waitFor(async () => (await row.count()) === 0, 'row gone');
+  assert.equal(await page.locator('#peer-rows').isVisible(), false);
+
+  await viewer.context.close();
+  await server.post('/api/host/stop');
+  await context.close();
+});
+
+test('the dock and the grid open the viewer and keep the recent list', async () => {
+  const { page, context } = await freshPage();
+  const launches = [];
+  await page.route('**/api/client/launch_native', async (route) => {
+    launches.push(JSON.parse(route.request().postData()));
+    await route.fulfill({ json: { ok: true } });
+  });
+
+  // An empty target asks for one and sends nothing.
+  await page.locator('#dock-connect').click();
+  await expectToast(page, 'Hãy nhập Mã VellCode hoặc IP máy cần kết nối');
+  assert.equal(launches.length, 0);
+
+  // The window-mode choice is stored and used by the dock.
+  await page.locator('#dock-window').click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('vellharbor_prefer_fullscreen_v21')), '0');
+  for (let i = 1; i <= 9; i++) {
+    await page.locator('#dock-target').fill(`  host-${i}.lan  `);
+    await page.locator('#dock-pin').fill(i === 3 ? ' 77 ' : '');
+    await page.locator('#dock-target').press('Enter');
+    await waitFor(() => launches.length === i, `launch ${i}`, 5000, 50);
+  }
+  assert.deepEqual(launches[2], { target: 'host-3.lan', udp_port: 9792, pin: '77', fullscreen: false });
+  await expectToast(page, 'Đang mở Native D3D11 Cửa sổ (<3ms)...');
+  const storedRecent = () => page.evaluate(() => JSON.parse(localStorage.getItem('vellharbor_recent_computers_v1')));
+  // Saved when the launch reply has been read.
+  let recent = await waitFor(async () => {
+    const list = await storedRecent();
+    return list && list[0] && list[0].target === 'host-9.lan' && list;
+  }, 'ninth entry saved');
+  assert.deepEqual(
+    recent.map((e) => e.target),
+    ['host-9.lan', 'host-8.lan', 'host-7.lan', 'host-6.lan', 'host-5.lan', 'host-4.lan', 'host-3.lan', 'host-2.lan'],
+  );
+  assert.equal(recent.find((e) => e.target === 'host-3.lan').pinRequired, true);
+  assert.equal(recent.find((e) => e.target === 'host-4.lan').pinRequired, false);
+
+  // The same target in other letters moves to the front, written as typed now.
+  await page.locator('#dock-full').click();
+  await page.locator('#dock-target').fill('HOST-5.LAN');
+  await page.locator('#dock-pin').fill('');
+  await page.locator('#dock-connect').click();
+  await waitFor(() => launches.length === 10, 'launch 10', 5000, 50);
+  assert.equal(launches[9].fullscreen, true);
+  recent = await waitFor(async () => {
+    const list = await storedRecent();
+    return list[0].target === 'HOST-5.LAN' && list;
+  }, 'entry moved to the front');
+  assert.equal(recent.length, 8);
+  assert.equal(recent[0].target, 'HOST-5.LAN');
+  assert.equal(recent.filter((e) => e.target.toLowerCase() === 'host-5.lan').length, 1);
+
+  // The grid shows them; a card's buttons use port 9792 and the dock's PIN.
+  await waitFor(async () => (await text(page, '#grid-count')) === '8 máy', 'count pill');
+  const card = page.locator('.pc-card.recent[data-target="host-7.lan"]');
+  await page.locator('#dock-pin').fill(' 55 ');
+  await card.locator('button', { hasText: '❐ Cửa sổ' }).click();
+  await waitFor(() => launches.length === 11, 'launch from the grid', 5000, 50);
+  assert.deepEqual(launches[10], { target: 'host-7.lan', udp_port: 9792, pin: '55', fullscreen: false });
+  await card.locator('.pc-remove').click();
+  await waitFor(async () => (await page.locator('.pc-card.recent[data-target="host-7.lan"]').count()) === 0, 'removed');
+  recent = await storedRecent();
+  assert.equal(recent.some((e) => e.target === 'host-7.lan'), false);
+
+  // A stored list that is not a list, or entries without a target, never stop the page.
+  await page.evaluate(() => localStorage.setItem('vellharbor_recent_computers_v1', '{"a":1}'));
+  await page.reload();
+  await waitFor(async () => (await text(page, '#grid-count')) === '0 máy', 'empty grid');
+  assert.equal(await page.locator('#grid-hint').isVisible(), true);
+  await page.evaluate(() =>
+    localStorage.setItem('vellharbor_recent_computers_v1', JSON.stringify([{ name: 'x' }, { target: 'ok.lan' }, 5])),
+  );
+  await page.reload();
+  await waitFor(async () => (await text(page, '#grid-count')) === '1 máy', 'one valid entry');
+  await context.close();
+});
+
+test('a LAN host heard by beacon gets its card, named as text, and hides the same recent entry', async () => {
+  const { page, context, dialogs } = await freshPage();
+  await page.evaluate(() =>
+    localStorage.setItem(
+      'vellharbor_recent_computers_v1',
+      JSON.stringify([{ target: 'ABCD-EFGH', name: 'old', pinRequired: false, lastTs: 1 }, { target: 'other.lan', name: 'o', pinRequired: false, lastTs: 1 }]),
+    ),
+  );
+  const beacon = () => sendBeacon({ hostname: HOSTILE_NAME, vell_code: 'abcd-efgh', pin_required: true, udp_port: 9800, version: '2.3.0' });
+  await beacon();
+  const card = page.locator('.pc-card:not(.recent)');
+  await waitFor(async () => {
+    await beacon();
+    return (await card.count()) === 1;
+  }, 'the LAN card', 15000, 500);
+  assert.equal(await card.locator('.pc-name').innerText(), `${HOSTILE_NAME} 🔒`);
+  assert.equal(await card.locator('.muted').first().innerText(), '127.0.0.1 · 1920×1080 · v2.3.0');
+  assert.deepEqual(await card.locator('.pill').allInnerTexts(), ['LAN', 'abcd-efgh']);
+  // The recent entry equal to its code (other case) is not shown twice.
+  await waitFor(async () => (await page.locator('.pc-card.recent').count()) === 1, 'one recent card');
+  assert.equal(await page.locator('.pc-card.recent').getAttribute('data-target'), 'other.lan');
+  assert.equal(await text(page, '#grid-count'), '2 máy');
+
+  const launches = [];
+  await page.route('**/api/client/launch_native', async (route) => {
+    launches.push(JSON.parse(route.request().postData()));
+    await route.fulfill({ json: { ok: false, error: 'Không tìm thấy' } });
+  });
+  await card.locator('button', { hasText: '⛶ Toàn màn hình' }).click();
+  await waitFor(() => launches.length === 1, 'launch', 5000, 50);
+  assert.deepEqual(launches[0], { target: '127.0.0.1', udp_port: 9800, pin: '', fullscreen: true });
+  await expectToast(page, 'Lỗi: Không tìm thấy');
+  assert.deepEqual(dialogs, []);
+  await context.close();
+});
+
+test('code and invitation copies, and the unplug action through the route', async () => {
+  const { page, context } = await freshPage();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/$/, '') });
+  const status = await server.status();
+  const tele = status.telemetry;
+  await page.locator('#btn-copy-code').click();
+  const code = tele.vell_code || tele.short_code || tele.local_ips[0];
+  await expectToast(page, `Đã sao chép Mã VellCode: ${code}`);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), code);
+
+  await page.locator('#btn-invite').click();
+  await expectToast(page, 'Đã sao chép Link mời mở App / tải bộ cài!');
+  const lan = tele.local_ips[0] || '127.0.0.1';
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), tele.internet_url || `http://${lan}:${server.port}`);
+
+  const unplugs = recordRequests(page, '/api/host/unplug_pads');
+  await page.locator('#btn-unplug-stuck').click();
+  await expectToast(page, 'Đã ngắt toàn bộ tay cầm ảo trên Host');
+  assert.equal(unplugs.length, 1);
+  await context.close();
+});
+
+test('guest=1 on the machine itself shows the guest page', async () => {
+  const { page, context } = await openPage(browser, server.url + '?guest=1');
+  await waitFor(() => page.locator('#guest').isVisible(), 'guest card');
+  assert.equal(await page.locator('#frame').isVisible(), false);
+  assert.equal(await page.evaluate(() => VH.mode), 'guest');
+  await context.close();
+});
