@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "client/viewer_input.hpp"
 #include "client/viewer_shader.hpp"
 #include "client/viewer_title.hpp"
 #include "host/cursor_viewer.hpp"
@@ -18,35 +19,6 @@ constexpr float kBackground[3] = {0.035f, 0.043f, 0.063f};
 std::pair<uint32_t, uint32_t> back_buffer_size(const GlWindow& window) {
     auto [w, h] = window.drawable_size();
     return {std::max(w, kMinBackBufferSide), std::max(h, kMinBackBufferSide)};
-}
-
-void apply_pointer(GlWindow& window, const WindowUserCtx& ctx, PointerChoice choice) {
-    switch (choice) {
-        case PointerChoice::none:
-            window.show_pointer(platform::PointerImage::none, nullptr);
-            return;
-        case PointerChoice::arrow:
-            window.show_pointer(platform::PointerImage::arrow, nullptr);
-            return;
-        case PointerChoice::host:
-            if (ctx.remote_cursor)
-                window.show_pointer(platform::PointerImage::remote, &*ctx.remote_cursor);
-            else
-                window.show_pointer(platform::PointerImage::arrow, nullptr);
-            return;
-    }
-}
-
-void set_pointer_for(GlWindow& window, WindowUserCtx& ctx, int x, int y) {
-    const Viewport viewport = ctx.shared->viewport.copy();
-    apply_pointer(window, ctx,
-                  cursor_for_client_point(ctx.pointer_state(), viewport, float(x), float(y)));
-}
-
-void leave_relative_mode(GlWindow& window, WindowUserCtx& ctx) {
-    ctx.fps_mouse = false;
-    ctx.auto_relative = false;
-    sync_relative_clip_state(window, ctx);
 }
 
 // The host's newest cursor shape, taken over by the window.
@@ -131,87 +103,6 @@ void upload(GlWindow& window, const DecodedFrame& frame) {
 
 }  // namespace
 
-PointerState WindowUserCtx::pointer_state() const {
-    PointerState s;
-    s.relative_mode = relative_mode();
-    s.cursor_mode = cursor_mode;
-    s.host_cursor_known = relaxed(shared->host_cursor_known);
-    s.host_cursor_visible = host_cursor_visible;
-    s.host_cursor_shapeless = host_cursor_shapeless;
-    return s;
-}
-
-void refresh_cursor_now(GlWindow& window, WindowUserCtx& ctx) {
-    if (auto at = window.pointer_in_window()) set_pointer_for(window, ctx, at->first, at->second);
-}
-
-void sync_relative_clip_state(GlWindow& window, WindowUserCtx& ctx) {
-    ViewerShared& shared = *ctx.shared;
-    bool clip = false;
-    if (ctx.fps_mouse) {
-        shared.relative_mouse_active.store(true, std::memory_order_relaxed);
-        clip = true;
-    } else if (!ctx.auto_relative) {
-        shared.relative_mouse_active.store(false, std::memory_order_relaxed);
-    } else {
-        shared.relative_mouse_active.store(ctx.focused, std::memory_order_relaxed);
-        clip = ctx.focused;
-    }
-    if (clip) {
-        const auto [w, h] = window.drawable_size();
-        if (w > 3 && h > 3) window.confine_pointer(true);
-        window.show_pointer(platform::PointerImage::none, nullptr);
-    } else {
-        window.confine_pointer(false);
-        refresh_cursor_now(window, ctx);
-    }
-}
-
-void toggle_fullscreen(GlWindow& window, WindowUserCtx& ctx) {
-    ctx.fullscreen = !ctx.fullscreen;
-    window.set_fullscreen(ctx.fullscreen);
-}
-
-void viewer_wndproc(GlWindow& window, WindowUserCtx& ctx, const WindowEvent& event) {
-    ViewerShared& shared = *ctx.shared;
-    switch (event.kind) {
-        case WindowEvent::Kind::close:
-        case WindowEvent::Kind::quit:
-            ctx.focused = false;
-            shared.window_focused.store(false, std::memory_order_relaxed);
-            shared.immersive.store(false, std::memory_order_relaxed);
-            if (ctx.relative_mode()) leave_relative_mode(window, ctx);
-            shared.stop.store(true);
-            return;
-        case WindowEvent::Kind::resized: {
-            if (event.width == 0 || event.height == 0) return;
-            shared.client_size.set(std::pair{event.width, event.height});
-            const VideoSize video = shared.video_size.copy();
-            shared.viewport.set(
-                compute_letterbox_viewport(event.width, event.height, video.width, video.height));
-            if (ctx.relative_mode()) window.confine_pointer(true);
-            return;
-        }
-        case WindowEvent::Kind::focus_gained:
-            ctx.focused = true;
-            shared.window_focused.store(true, std::memory_order_relaxed);
-            if (ctx.auto_relative || ctx.fps_mouse) sync_relative_clip_state(window, ctx);
-            return;
-        case WindowEvent::Kind::focus_lost:
-            ctx.focused = false;
-            ctx.fps_mouse = false;
-            shared.window_focused.store(false, std::memory_order_relaxed);
-            window.confine_pointer(false);
-            shared.relative_mouse_active.store(false, std::memory_order_relaxed);
-            return;
-        case WindowEvent::Kind::mouse_motion:
-            if (!ctx.relative_mode()) set_pointer_for(window, ctx, event.x, event.y);
-            return;
-        default:
-            return;
-    }
-}
-
 Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
                         std::shared_ptr<std::atomic<bool>> audio_muted,
                         std::shared_ptr<gamepads::UniversalGamepadPoller> pad_poller,
@@ -238,8 +129,14 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
 
     WindowUserCtx ctx;
     ctx.shared = shared_ptr;
-    ctx.audio_muted = std::move(audio_muted);
+    ctx.audio_muted =
+        audio_muted ? std::move(audio_muted) : std::make_shared<std::atomic<bool>>(false);
     ctx.pad_poller = std::move(pad_poller);
+    install_immersive_capture(window, shared);
+    // Whatever happens below, the capture values never outlive the window.
+    struct CaptureRemoval {
+        ~CaptureRemoval() { remove_immersive_capture(); }
+    } capture_removal;
     if (fullscreen) {
         toggle_fullscreen(window, ctx);
         std::tie(back_w, back_h) = back_buffer_size(window);
@@ -274,6 +171,8 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
     const auto handle = [&](const WindowEvent& e) { viewer_wndproc(window, ctx, e); };
 
     while (!shared.stop.load()) {
+        // Releases that found the input channel full go before anything new.
+        if (!ctx.pending_releases.empty()) flush_pending_releases(ctx);
         // 1. Every queued event.
         while (auto e = window.poll_event(frame_event)) handle(*e);
         if (shared.stop.load()) break;
@@ -392,6 +291,9 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
         if (shown_timestamp && hooks && hooks->presented) hooks->presented(shown_timestamp);
     }
 
+    remove_immersive_capture();
+    window.set_keyboard_grab(false);
+    window.set_relative_mouse(false);
     window.confine_pointer(false);
     ctx.remote_cursor.reset();
     return ok();

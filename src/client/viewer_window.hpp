@@ -13,6 +13,7 @@
 
 #include "client/viewer_geometry.hpp"
 #include "client/viewer_shared.hpp"
+#include "client/window_user_ctx.hpp"
 #include "platform/window_sdl_gl.hpp"
 #include "util/result.hpp"
 
@@ -34,24 +35,6 @@ inline constexpr std::chrono::milliseconds kIdleWait{8};
 inline constexpr std::chrono::milliseconds kSmoothFrameWait{16};
 inline constexpr std::chrono::milliseconds kFastFrameWait{4};
 
-// The window's own state, used on the window thread only.
-struct WindowUserCtx {
-    std::optional<platform::SdlCursor> remote_cursor;
-    std::shared_ptr<ViewerShared> shared;
-    std::shared_ptr<std::atomic<bool>> audio_muted;
-    std::shared_ptr<gamepads::UniversalGamepadPoller> pad_poller;
-    bool fullscreen = false;
-    bool fps_mouse = false;
-    bool auto_relative = false;
-    bool host_cursor_visible = true;
-    bool host_cursor_shapeless = false;
-    bool focused = true;
-    uint8_t cursor_mode = 0;
-
-    bool relative_mode() const { return fps_mouse || (auto_relative && focused); }
-    PointerState pointer_state() const;
-};
-
 // Hooks for tests and benchmarks, called on the window thread.
 struct WindowHooks {
     // After a picture was drawn, before it is presented (the back buffer holds it).
@@ -65,8 +48,25 @@ void viewer_wndproc(platform::GlWindow& window, WindowUserCtx& ctx,
                     const platform::WindowEvent& event);
 
 void refresh_cursor_now(platform::GlWindow& window, WindowUserCtx& ctx);
+// Relative mode on (pointer hidden and held in the window, raw motion) or
+// off, as fps_mouse, auto_relative and the focus say.
 void sync_relative_clip_state(platform::GlWindow& window, WindowUserCtx& ctx);
+// Clears both relative-mode flags and applies that.
+void leave_relative_mode(platform::GlWindow& window, WindowUserCtx& ctx);
+// Borderless full screen and back; the window comes back at its saved
+// place, at least 960 x 540.
 void toggle_fullscreen(platform::GlWindow& window, WindowUserCtx& ctx);
+inline constexpr int kRestoredMinWidth = 960;
+inline constexpr int kRestoredMinHeight = 540;
+
+// The names of a finished drop that are regular files (not folders, not
+// links); names that cannot be inspected are left out.
+std::vector<std::filesystem::path> regular_files_only(
+    const std::vector<std::filesystem::path>& names);
+
+// The window's set-up and teardown of the process-wide capture values.
+void install_immersive_capture(const platform::GlWindow& window, ViewerShared& shared);
+void remove_immersive_capture();
 
 // Failures of the start-up steps keep the system's texts: the window step
 // gives "CreateWindowExW failed: {}", the OpenGL context "Viewer

@@ -1,2 +1,2 @@
-vh_platform_facility(window_sdl_gl SOURCES window_sdl_gl.cpp PKGS sdl2 gl x11 LIBS
-                         vh_platform_sdl_init vh_platform_cursor_sdl)
+vh_platform_facility(window_sdl_gl SOURCES window_sdl_gl.cpp popup_menu_sdl.cpp PKGS sdl2 gl x11
+                         SDL2_ttf LIBS vh_platform_sdl_init vh_platform_cursor_sdl)

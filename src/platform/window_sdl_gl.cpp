@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 // Xlib's `Status` macro would rename our result type below.
 #undef Status
@@ -13,9 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/sdl_init.hpp"
+#include "platform/window_sdl_gl_internal.hpp"
 
 namespace vh::platform {
 namespace {
@@ -24,6 +27,8 @@ std::string sdl_error() {
     const char* e = SDL_GetError();
     return e && *e ? std::string(e) : std::string("unknown SDL error");
 }
+
+}  // namespace
 
 void set_x11_class(SDL_Window* window, const std::string& name) {
     if (name.empty()) return;
@@ -39,6 +44,8 @@ void set_x11_class(SDL_Window* window, const std::string& name) {
     XFree(hint);
     XFlush(info.info.x11.display);
 }
+
+namespace {
 
 std::string shader_log(GLuint object, bool program) {
     GLint length = 0;
@@ -73,11 +80,6 @@ GLuint compile_stage(GLenum type, std::string_view source, std::string& log) {
     return shader;
 }
 
-struct Texture {
-    GLuint name = 0;
-    uint32_t width = 0, height = 0;
-};
-
 }  // namespace
 
 // ---- frame event ----------------------------------------------------------
@@ -106,39 +108,6 @@ void FrameEvent::signal() {
 
 // ---- window ---------------------------------------------------------------
 
-struct GlWindow::State {
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    SDL_Cursor* arrow = nullptr;
-    bool video_started = false;
-    SDL_Rect windowed{0, 0, 1360, 790};  // the window's place before full screen
-
-    std::vector<GLuint> programs;
-    GLuint vao = 0;
-    GLuint ubo = 0;
-    GLsync fence = nullptr;
-
-    TextureFormat format = TextureFormat::none;
-    Texture luma;  // or the BGRA texture
-    GLint luma_filter = GL_LINEAR;
-    Texture chroma;
-
-    ~State() {
-        if (context) {
-            if (fence) glDeleteSync(fence);
-            if (luma.name) glDeleteTextures(1, &luma.name);
-            if (chroma.name) glDeleteTextures(1, &chroma.name);
-            if (ubo) glDeleteBuffers(1, &ubo);
-            if (vao) glDeleteVertexArrays(1, &vao);
-            for (GLuint program : programs) glDeleteProgram(program);
-            SDL_GL_DeleteContext(context);
-        }
-        if (arrow) SDL_FreeCursor(arrow);
-        if (window) SDL_DestroyWindow(window);
-        if (video_started) sdl_quit_subsystem(SdlSubsystem::video);
-    }
-};
-
 GlWindow::GlWindow(std::unique_ptr<State> state) : s_(std::move(state)) {}
 GlWindow::~GlWindow() = default;
 
@@ -148,6 +117,9 @@ Result<std::unique_ptr<GlWindow>> GlWindow::create(const GlWindowOptions& option
     auto s = std::make_unique<State>();
     // A full-screen viewer stays on screen when another window takes the focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // Relative motion from XInput2's raw events, never by warping the pointer
+    // back to the centre (warps would reach the host as motion of their own).
+    SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_MODE_WARP, "0");
     if (Status started = sdl_init_subsystem(SdlSubsystem::video); !started)
         return std::move(started).take_error();
     s->video_started = true;
@@ -167,6 +139,9 @@ Result<std::unique_ptr<GlWindow>> GlWindow::create(const GlWindowOptions& option
     if (!s->window) return fail(sdl_error());
     set_x11_class(s->window, options.x11_class);
     SDL_ShowWindow(s->window);
+    // Keys go to the host as keys: an input method composing text would
+    // swallow some of them.
+    SDL_StopTextInput();
 
     if (failed_step) *failed_step = GlWindowStep::context;
     s->context = SDL_GL_CreateContext(s->window);
@@ -191,32 +166,85 @@ void GlWindow::set_title(const std::string& utf8) {
     SDL_SetWindowTitle(s_->window, utf8.c_str());
 }
 
-void GlWindow::set_fullscreen(bool on) {
-    // Borderless and covering the monitor, as a plain window: this needs no
-    // window manager to honour a full-screen request, and the drawable keeps
-    // matching the window (SDL's own full-screen state does neither on a
-    // bare X server).
+WindowRect GlWindow::window_rect() const {
+    WindowRect r;
+    SDL_GetWindowPosition(s_->window, &r.x, &r.y);
+    SDL_GetWindowSize(s_->window, &r.width, &r.height);
+    return r;
+}
+
+namespace {
+
+// Whether a running window manager announces _NET_WM_STATE_FULLSCREEN: only
+// then does a full-screen request through it do anything.
+bool wm_offers_fullscreen(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* d = info.info.x11.display;
+    const Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    const Atom supported = XInternAtom(d, "_NET_SUPPORTED", True);
+    const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", True);
+    if (check == 0 || supported == 0 || fullscreen == 0) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                           &data) != Success ||
+        !data || items == 0) {
+        if (data) XFree(data);
+        return false;
+    }
+    XFree(data);
+    data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items && !found; ++i) found = atoms[i] == fullscreen;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+void GlWindow::enter_fullscreen() {
     SDL_Window* w = s_->window;
-    if (on) {
-        SDL_GetWindowPosition(w, &s_->windowed.x, &s_->windowed.y);
-        SDL_GetWindowSize(w, &s_->windowed.w, &s_->windowed.h);
-        SDL_Rect bounds{0, 0, 0, 0};
-        const int display = SDL_GetWindowDisplayIndex(w);
-        if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) {
-            SDL_DisplayMode mode;
-            if (SDL_GetDesktopDisplayMode(0, &mode) == 0) bounds = {0, 0, mode.w, mode.h};
-        }
-        SDL_SetWindowBordered(w, SDL_FALSE);
-        if (bounds.w > 0 && bounds.h > 0) {
-            SDL_SetWindowPosition(w, bounds.x, bounds.y);
-            SDL_SetWindowSize(w, bounds.w, bounds.h);
-        }
-        SDL_RaiseWindow(w);
+    if (wm_offers_fullscreen(w) && SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) {
+        s_->wm_fullscreen = true;
+        return;
+    }
+    // Without a manager a full-screen request is never answered (and the
+    // drawable would stop matching the window): cover the monitor ourselves.
+    SDL_Rect bounds{0, 0, 0, 0};
+    const int display = SDL_GetWindowDisplayIndex(w);
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0) bounds = {0, 0, mode.w, mode.h};
+    }
+    SDL_SetWindowBordered(w, SDL_FALSE);
+    if (bounds.w > 0 && bounds.h > 0) {
+        SDL_SetWindowPosition(w, bounds.x, bounds.y);
+        SDL_SetWindowSize(w, bounds.w, bounds.h);
+    }
+    SDL_RaiseWindow(w);
+}
+
+void GlWindow::leave_fullscreen(const WindowRect& restore) {
+    SDL_Window* w = s_->window;
+    if (s_->wm_fullscreen) {
+        SDL_SetWindowFullscreen(w, 0);
+        s_->wm_fullscreen = false;
     } else {
         SDL_SetWindowBordered(w, SDL_TRUE);
-        SDL_SetWindowSize(w, std::max(960, s_->windowed.w), std::max(540, s_->windowed.h));
-        SDL_SetWindowPosition(w, s_->windowed.x, s_->windowed.y);
     }
+    if (restore.width > 0 && restore.height > 0)
+        SDL_SetWindowSize(w, restore.width, restore.height);
+    SDL_SetWindowPosition(w, restore.x, restore.y);
 }
 
 bool GlWindow::set_swap_interval(int interval) {
@@ -233,10 +261,31 @@ bool GlWindow::compositing_manager_running() const {
     return selection != None && XGetSelectionOwner(display, selection) != None;
 }
 
-namespace {
+// Window points to drawable pixels (equal on X11, scaled elsewhere).
+static std::pair<int, int> to_drawable(SDL_Window* window, int x, int y) {
+    int ww = 1, wh = 1, dw = 1, dh = 1;
+    SDL_GetWindowSize(window, &ww, &wh);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    return {ww > 0 ? x * dw / ww : x, wh > 0 ? y * dh / wh : y};
+}
 
-std::optional<WindowEvent> translate(const SDL_Event& e, SDL_Window* window,
-                                     FrameEvent* frame_event) {
+static KeyboardState read_keyboard_state() {
+    int count = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&count);
+    auto down = [&](SDL_Scancode sc) { return keys && int(sc) < count && keys[sc] != 0; };
+    KeyboardState k;
+    k.left_ctrl = down(SDL_SCANCODE_LCTRL);
+    k.left_shift = down(SDL_SCANCODE_LSHIFT);
+    k.right_shift = down(SDL_SCANCODE_RSHIFT);
+    k.ctrl = k.left_ctrl || down(SDL_SCANCODE_RCTRL);
+    k.shift = k.left_shift || k.right_shift;
+    k.alt = down(SDL_SCANCODE_LALT) || down(SDL_SCANCODE_RALT);
+    k.num_lock = (SDL_GetModState() & KMOD_NUM) != 0;
+    return k;
+}
+
+std::optional<WindowEvent> translate_sdl_event(const SDL_Event& e, SDL_Window* window,
+                                               FrameEvent* frame_event) {
     WindowEvent out;
     if (frame_event && e.type == frame_event->event_type()) {
         frame_event->clear_pending();
@@ -271,33 +320,97 @@ std::optional<WindowEvent> translate(const SDL_Event& e, SDL_Window* window,
                     return out;
             }
         case SDL_MOUSEMOTION: {
-            // Window points to drawable pixels (equal on X11, scaled elsewhere).
-            int ww = 1, wh = 1, dw = 1, dh = 1;
-            SDL_GetWindowSize(window, &ww, &wh);
-            SDL_GL_GetDrawableSize(window, &dw, &dh);
             out.kind = WindowEvent::Kind::mouse_motion;
-            out.x = ww > 0 ? e.motion.x * dw / ww : e.motion.x;
-            out.y = wh > 0 ? e.motion.y * dh / wh : e.motion.y;
+            std::tie(out.x, out.y) = to_drawable(window, e.motion.x, e.motion.y);
+            out.dx = e.motion.xrel;
+            out.dy = e.motion.yrel;
             return out;
         }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            out.kind =
+                e.type == SDL_KEYDOWN ? WindowEvent::Kind::key_down : WindowEvent::Kind::key_up;
+            out.scancode = static_cast<uint16_t>(e.key.keysym.scancode);
+            out.repeat = e.key.repeat != 0;
+            out.keys = read_keyboard_state();
+            return out;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            // SDL numbers left, middle, right, X1, X2 from 1.
+            static constexpr uint8_t kOurs[] = {0, 2, 1, 3, 4};
+            if (e.button.button < 1 || e.button.button > 5) return out;
+            out.kind = e.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::button_down
+                                                     : WindowEvent::Kind::button_up;
+            out.button = kOurs[e.button.button - 1];
+            out.clicks = e.button.clicks;
+            std::tie(out.x, out.y) = to_drawable(window, e.button.x, e.button.y);
+            return out;
+        }
+        case SDL_MOUSEWHEEL: {
+            out.kind = WindowEvent::Kind::wheel;
+            const float sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            out.wheel_x = sign * e.wheel.preciseX;
+            out.wheel_y = sign * e.wheel.preciseY;
+            return out;
+        }
+        case SDL_DROPBEGIN:
+            out.kind = WindowEvent::Kind::drop_begin;
+            return out;
+        case SDL_DROPFILE:
+            out.kind = WindowEvent::Kind::drop_file;
+            if (e.drop.file) {
+                out.path = e.drop.file;
+                SDL_free(e.drop.file);
+            }
+            return out;
+        case SDL_DROPTEXT:
+            if (e.drop.file) SDL_free(e.drop.file);
+            return out;
+        case SDL_DROPCOMPLETE:
+            out.kind = WindowEvent::Kind::drop_complete;
+            return out;
         default:
             return out;
     }
 }
 
-}  // namespace
-
 std::optional<WindowEvent> GlWindow::poll_event(FrameEvent* frame_event) {
     SDL_Event e;
     if (SDL_PollEvent(&e) != 1) return std::nullopt;
-    return translate(e, s_->window, frame_event);
+    return translate_sdl_event(e, s_->window, frame_event);
 }
 
 std::optional<WindowEvent> GlWindow::wait_event(std::chrono::milliseconds timeout,
                                                 FrameEvent* frame_event) {
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, int(timeout.count())) != 1) return std::nullopt;
-    return translate(e, s_->window, frame_event);
+    return translate_sdl_event(e, s_->window, frame_event);
+}
+
+void GlWindow::post_close() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = SDL_GetWindowID(s_->window);
+    SDL_PushEvent(&e);
+}
+
+std::optional<std::pair<int, int>> GlWindow::pointer_on_screen() const {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    return std::pair{x, y};
+}
+
+KeyboardState GlWindow::keyboard_state() const {
+    return read_keyboard_state();
+}
+
+bool GlWindow::has_keyboard_focus() const {
+    return SDL_GetKeyboardFocus() == s_->window;
+}
+
+void GlWindow::raise() {
+    SDL_RaiseWindow(s_->window);
 }
 
 std::optional<std::pair<int, int>> GlWindow::pointer_in_window() const {
@@ -325,7 +438,26 @@ void GlWindow::show_pointer(PointerImage image, const SdlCursor* remote) {
 }
 
 void GlWindow::confine_pointer(bool on) {
-    SDL_SetWindowGrab(s_->window, on ? SDL_TRUE : SDL_FALSE);
+    if (!on) {
+        SDL_SetWindowMouseRect(s_->window, nullptr);
+        return;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(s_->window, &w, &h);
+    const SDL_Rect area{0, 0, w, h};
+    SDL_SetWindowMouseRect(s_->window, &area);
+}
+
+void GlWindow::set_relative_mouse(bool on) {
+    SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+}
+
+void GlWindow::capture_mouse(bool on) {
+    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+}
+
+void GlWindow::set_keyboard_grab(bool on) {
+    SDL_SetWindowKeyboardGrab(s_->window, on ? SDL_TRUE : SDL_FALSE);
 }
 
 Result<int> GlWindow::build_program(std::string_view vertex_source,

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,14 @@ class FrameEvent {
     std::atomic<bool> pending_{false};
 };
 
+// Which keys are down on the physical keyboard right now (SDL's key state,
+// which follows every key event SDL has read), and Num Lock.
+struct KeyboardState {
+    bool ctrl = false, alt = false, shift = false;  // either side
+    bool left_ctrl = false, left_shift = false, right_shift = false;
+    bool num_lock = false;
+};
+
 struct WindowEvent {
     enum class Kind {
         close,
@@ -56,14 +65,49 @@ struct WindowEvent {
         focus_lost,
         mouse_motion,
         frame_ready,
+        key_down,
+        key_up,
+        button_down,
+        button_up,
+        wheel,
+        drop_begin,
+        drop_file,
+        drop_complete,
         other
     };
     Kind kind = Kind::other;
-    int x = 0, y = 0;                // mouse_motion: drawable pixels
+    int x = 0, y = 0;                // mouse_motion, buttons: drawable pixels
+    int dx = 0, dy = 0;              // mouse_motion: the device's own motion (relative mode)
     uint32_t width = 0, height = 0;  // resized: the drawable's new size
+    uint16_t scancode = 0;           // keys: SDL scancode (USB HID usage)
+    bool repeat = false;             // key_down: an auto-repeat
+    KeyboardState keys;              // keys: the keyboard when the event was taken
+    uint8_t button = 0;              // buttons: 0 left, 1 right, 2 middle, 3 X1, 4 X2
+    uint8_t clicks = 0;              // button_down: 2 for a double click
+    float wheel_x = 0, wheel_y = 0;  // wheel: notches, fractions kept; y up, x right
+    std::string path;                // drop_file: the dropped name as SDL gives it
+};
+
+// A window's place on the screen.
+struct WindowRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowRect&) const = default;
 };
 
 enum class PointerImage { none, arrow, remote };
+
+// One row of a popup menu.
+struct PopupMenuItem {
+    int id = 0;        // 0: a separator
+    std::string text;  // UTF-8; "&&" stands for one "&"
+    bool checked = false;
+};
+
+// The X class of popup menus (tests find them by it).
+inline constexpr std::string_view kPopupMenuClass = "VellHarborPopupMenu";
+
+// The text a menu row shows: "&&" as "&", a lone "&" (a mnemonic mark) dropped.
+std::string popup_menu_label(std::string_view text);
 
 struct GlWindowOptions {
     std::string title;
@@ -102,9 +146,13 @@ class GlWindow {
 
     std::pair<uint32_t, uint32_t> drawable_size() const;
     void set_title(const std::string& utf8);
-    // Borderless full screen on the window's monitor, or back to the place it
-    // had (at least 960 x 540).
-    void set_fullscreen(bool on);
+    WindowRect window_rect() const;
+    // Full screen on the window's monitor: through the window manager's
+    // full-screen state (SDL's desktop full screen) where a manager offers
+    // one, else borderless and covering the monitor as a plain window, which
+    // needs no manager. Leaving puts the window at `restore`.
+    void enter_fullscreen();
+    void leave_fullscreen(const WindowRect& restore);
     // True when the driver took the interval.
     bool set_swap_interval(int interval);
     // Whether a compositing manager owns _NET_WM_CM_S<screen> (then a swap
@@ -117,12 +165,38 @@ class GlWindow {
     // Waits up to `timeout` for an event.
     std::optional<WindowEvent> wait_event(std::chrono::milliseconds timeout,
                                           FrameEvent* frame_event);
+    // Queues a close request, as the window manager's close button does.
+    void post_close();
+
     // Pointer position in drawable pixels when it is inside the window.
     std::optional<std::pair<int, int>> pointer_in_window() const;
+    // Pointer position on the screen, when it can be read.
+    std::optional<std::pair<int, int>> pointer_on_screen() const;
+    KeyboardState keyboard_state() const;
+    bool has_keyboard_focus() const;
+    void raise();
 
     void show_pointer(PointerImage image, const SdlCursor* remote);
-    // Keeps the pointer inside the window while `on`.
+    // Keeps the pointer inside the window's area while `on`.
     void confine_pointer(bool on);
+    // Relative motion from the pointer device's raw events (XInput2), the
+    // pointer hidden and held in the window; no warping to the centre.
+    void set_relative_mouse(bool on);
+    // Pointer events keep coming to the window while a button is held
+    // outside it.
+    void capture_mouse(bool on);
+    // Every key, the window manager's own combinations included, goes to the
+    // window while `on` and the window has the focus.
+    void set_keyboard_grab(bool on);
+
+    // A popup menu at a screen point, drawn with DejaVu Sans, run modally on
+    // this thread: the pointer picks (a click outside dismisses), arrows move,
+    // Enter chooses, Esc dismisses. Returns the chosen id, 0 when dismissed,
+    // none when the menu could not be made. The window's own events that
+    // arrive meanwhile (resizes, focus, close) go to `others`.
+    std::optional<int> run_popup_menu(const std::vector<PopupMenuItem>& items, int screen_x,
+                                      int screen_y, FrameEvent* frame_event,
+                                      const std::function<void(const WindowEvent&)>& others);
 
     // Compiles and links one program; its number is what draw() takes.
     Result<int> build_program(std::string_view vertex_source, std::string_view fragment_source,

@@ -1,0 +1,1 @@
+vh_platform_facility(message_box_sdl SOURCES message_box_sdl.cpp PKGS sdl2)
