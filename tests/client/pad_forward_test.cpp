@@ -3,16 +3,15 @@
 // pad; the clock of the forwarder is the test's.
 #include "client/pad_forward.hpp"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <list>
 #include <mutex>
 #include <thread>
 
 #include "gamepads/pad_poller.hpp"
 #include "reach/temp_dir.hpp"
+#include "sdl_virtual_pads.hpp"
 
 namespace vh::client {
 namespace {
@@ -48,98 +47,28 @@ bool is_neutral(const UniversalGamepadState& r) {
            r.rt == 0 && r.target_emulation != gamepads::emulation::release;
 }
 
-// One SDL virtual joystick of the game-controller type; its rumble callback
-// notes each level SDL hands the "device".
-struct VirtualPad {
-    int device_index = -1;
-    SDL_Joystick* joystick = nullptr;
-    SDL_GameController* controller = nullptr;
-    std::mutex rumble_mutex;
-    std::vector<std::pair<uint16_t, uint16_t>> rumbles;
-
-    void set_button(SDL_GameControllerButton b, bool down) {
-        const auto bind = SDL_GameControllerGetBindForButton(controller, b);
-        ASSERT_EQ(bind.bindType, SDL_CONTROLLER_BINDTYPE_BUTTON);
-        SDL_JoystickSetVirtualButton(joystick, bind.value.button, down ? 1 : 0);
-    }
-    // Raw joystick value; SDL's mapping decides what the controller reads (a
-    // trigger's whole range -32768..32767 becomes 0..32767).
-    void set_axis(SDL_GameControllerAxis a, Sint16 v) {
-        const auto bind = SDL_GameControllerGetBindForAxis(controller, a);
-        ASSERT_EQ(bind.bindType, SDL_CONTROLLER_BINDTYPE_AXIS);
-        SDL_JoystickSetVirtualAxis(joystick, bind.value.axis, v);
-    }
-    std::vector<std::pair<uint16_t, uint16_t>> rumble_log() {
-        std::lock_guard lock(rumble_mutex);
-        return rumbles;
-    }
-    void close() {
-        if (controller) SDL_GameControllerClose(controller);
-        if (joystick) SDL_JoystickClose(joystick);
-        controller = nullptr;
-        joystick = nullptr;
-    }
-};
-
-int record_rumble(void* userdata, Uint16 low, Uint16 high) {
-    auto* pad = static_cast<VirtualPad*>(userdata);
-    std::lock_guard lock(pad->rumble_mutex);
-    pad->rumbles.emplace_back(low, high);
-    return 0;
-}
-
-constexpr uint16_t kGenericVid = 0x2DC8;  // not Sony, Nintendo or Microsoft
-constexpr uint16_t kXboxVid = 0x045E, kXboxPid = 0x028E;
+using testing::kGenericPadVid;
+using testing::kXboxPadPid;
+using testing::kXboxPadVid;
+using testing::VirtualPad;
 
 // A viewer's shared state and a real poller over SDL's virtual pads. Pads
 // attached before start() are there from the poller's first cycle.
 class PadRig : public ::testing::Test {
   protected:
     void SetUp() override {
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-            GTEST_SKIP() << "SDL game controllers unavailable: " << SDL_GetError();
-        sdl_up_ = true;
+        if (!bus_.ok()) GTEST_SKIP() << bus_.error();
     }
     void TearDown() override {
         if (poller) poller->stop_and_wait();
-        poller.reset();
-        for (auto& p : pads_) detach(p);
-        if (sdl_up_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
-    VirtualPad& attach(uint16_t vid = kGenericVid, uint16_t pid = 0x6001) {
-        VirtualPad& pad = pads_.emplace_back();
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.vendor_id = vid;
-        desc.product_id = pid;
-        desc.name = vid == kXboxVid ? "Virtual Xbox" : "Virtual Pad";
-        desc.userdata = &pad;
-        desc.Rumble = record_rumble;
-        pad.device_index = SDL_JoystickAttachVirtualEx(&desc);
-        if (pad.device_index < 0) {
-            ADD_FAILURE() << "no SDL virtual joysticks: " << SDL_GetError();
-            return pad;
-        }
-        pad.joystick = SDL_JoystickOpen(pad.device_index);
-        pad.controller = SDL_GameControllerOpen(pad.device_index);
-        EXPECT_TRUE(pad.joystick && pad.controller) << SDL_GetError();
+    VirtualPad& attach(uint16_t vid = kGenericPadVid, uint16_t pid = testing::kGenericPadPid) {
+        VirtualPad& pad = bus_.attach(vid, pid);
+        EXPECT_TRUE(pad.attached()) << bus_.error();
         return pad;
     }
-    void detach(VirtualPad& pad) {
-        if (pad.device_index < 0) return;
-        const SDL_JoystickID id = pad.joystick ? SDL_JoystickInstanceID(pad.joystick) : -1;
-        pad.close();
-        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
-        }
-        pad.device_index = -1;
-    }
+    void detach(VirtualPad& pad) { bus_.detach(pad); }
 
     void start() {
         gamepads::PollerOptions o;
@@ -174,9 +103,8 @@ class PadRig : public ::testing::Test {
     const ViewerClock::time_point t0 = ViewerClock::now();
 
   private:
-    bool sdl_up_ = false;
+    testing::VirtualPadBus bus_;  // outlives the poller, which is stopped first
     vh::test::TempDir dir_;
-    std::list<VirtualPad> pads_;  // stable addresses for SDL's rumble callbacks
 };
 
 TEST_F(PadRig, APadIsForwardedOnlyOnceItShowsUse) {
@@ -303,7 +231,7 @@ TEST_F(PadRig, KeyboardPadTakesTheLowestFreeSlotAndMovesWhenAPadArrives) {
 }
 
 TEST_F(PadRig, HudComboTogglesOncePerHoldAndPulsesThePad) {
-    VirtualPad& pad = attach(kXboxVid, kXboxPid);
+    VirtualPad& pad = attach(kXboxPadVid, kXboxPadPid);
     start();
     const SDL_GameControllerButton combo[] = {
         SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
