@@ -1,5 +1,11 @@
 #include "app/main_pending_roles.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <string>
+
+#include "diag/bench_driver.hpp"
+
 namespace vh::app {
 
 // PENDING: the self-test module replaces this body.
@@ -7,9 +13,15 @@ Status run_selftest(AppRuntime&) {
     return fail("the self-test is not built yet");
 }
 
-// PENDING: the benchmark module replaces this body.
-Status run_bench_2pc(AppRuntime&) {
-    return fail("the two-machine benchmark is not built yet");
+// The benchmark's coroutine runs on the runtime's workers; this thread waits.
+Status run_bench_2pc(AppRuntime& runtime) {
+    auto done = boost::asio::co_spawn(runtime.io(), bench_sim::run_bench_2pc(runtime.blocking()),
+                                      boost::asio::use_future);
+    try {
+        return done.get();
+    } catch (const std::exception& e) {
+        return fail(std::string("the benchmark task failed: ") + e.what());
+    }
 }
 
 }  // namespace vh::app

@@ -12,7 +12,7 @@ namespace vh::app {
 // --selftest. Placeholder: "the self-test is not built yet".
 Status run_selftest(AppRuntime& runtime);
 
-// --bench-2pc. Placeholder: "the two-machine benchmark is not built yet".
+// --bench-2pc: the two-machine benchmark (diag/bench_driver).
 Status run_bench_2pc(AppRuntime& runtime);
 
 }  // namespace vh::app

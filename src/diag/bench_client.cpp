@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diag/bench_decode.hpp"
+#include "platform/socket_nonblocking.hpp"
 #include "protocol/byte_order.hpp"
 #include "protocol/clock.hpp"
 #include "protocol/frame_assembler.hpp"
@@ -136,6 +137,10 @@ class BenchReceiver {
 
     void receive_pass() {
         for (std::size_t i = 0; i < kReceivesPerPass; ++i) {
+            // The 2 ms wait on a high-resolution timer: the socket's own
+            // time-out would stretch it to whole scheduler ticks and slow
+            // every timer of the loop with it.
+            if (!platform::wait_readable(args_.socket->native(), kBenchReceiveTimeout)) return;
             const UdpReceive got = args_.socket->receive(receive_buffer_);
             if (got.kind != UdpReceive::Kind::data) return;
             // A datagram longer than the buffer arrived cut: dropped, and it

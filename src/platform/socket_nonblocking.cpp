@@ -1,6 +1,7 @@
 #include "platform/socket_nonblocking.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,15 @@ Status set_socket_nonblocking(int fd) {
         return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
                     ")");
     return ok();
+}
+
+bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLIN;
+    // An interrupted or failed wait counts as a time-out: the caller's loop
+    // comes back at its own pace.
+    return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 }  // namespace vh::platform

@@ -8,6 +8,7 @@
 
 #include "app/main_usage.hpp"
 #include "app_sandbox.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace vh::testing {
 namespace {
@@ -17,6 +18,12 @@ namespace fs = std::filesystem;
 // The viewer is told of a video driver that does not exist, so its window
 // fails at once and it returns that failure.
 const std::string kViewerFailure = "Native Client error: CreateWindowExW failed: ";
+
+// The benchmark's banner and its first scenario's running line.
+const std::string kBenchFirstLines =
+    std::string(77, '=') +
+    "\n  VellHarbor v2.3.0 — 2-Machine Live Hardware + WAN Gameplay Stress Simulator\n" +
+    std::string(77, '=') + "\n\n[Running 1. LAN Gigabit (0.4ms RTT, 0% loss)] ...\n";
 
 struct DispatchCase {
     const char* what;
@@ -35,8 +42,9 @@ TEST(Dispatch, EachLineReachesItsRoleWithItsMessagesAndExitCode) {
         {"short help after other roles", {"--selftest", "--connect", "x", "-h"}, 0, usage, ""},
         {"self-test over benchmark", {"--bench-2pc", "--selftest"}, 1, "",
          "SELFTEST FAILED: the self-test is not built yet\n"},
-        {"benchmark", {"--bench-2pc", "--connect", "x"}, 1, "",
-         "BENCH-2PC FAILED: the two-machine benchmark is not built yet\n"},
+        // The benchmark's first host finds its UDP port taken (below).
+        {"benchmark", {"--bench-2pc", "--connect", "x"}, 1, kBenchFirstLines,
+         "BENCH-2PC FAILED: Failed binding UDP port 19810: ", true},
         {"connect", {"--connect", "127.0.0.1", "--port", "+8080", "--pin", "4711"}, 1,
          "Connecting Native D3D11 Client to 127.0.0.1 ...\n", kViewerFailure, true},
         {"connect takes --port as its target", {"--connect", "--port", "9000"}, 1,
@@ -48,6 +56,9 @@ TEST(Dispatch, EachLineReachesItsRoleWithItsMessagesAndExitCode) {
          {"--connect", "x", "VELLHARBOR://connect/127.0.0.1?fullscreen=0"}, 0, "", ""},
     };
     AppSandbox box;
+    const auto port_taken =
+        platform::UdpSocket::bind(platform::UdpAddress::ipv4({0, 0, 0, 0}, 19810));
+    ASSERT_TRUE(port_taken) << port_taken.error();
     for (const auto& c : cases) {
         const ChildEnd end = run_app(c.args, box.env({{"SDL_VIDEODRIVER", "none-such"}}));
         EXPECT_EQ(end.exit_code, c.exit_code) << c.what << " (signal " << end.signal << ")";

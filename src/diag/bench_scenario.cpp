@@ -1,0 +1,407 @@
+#include "diag/bench_scenario.hpp"
+
+#include <openssl/rand.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include "diag/bench_client.hpp"
+#include "diag/loopback_server.hpp"
+#include "diag/loopback_ws_client.hpp"
+#include "diag/wan_proxy.hpp"
+#include "host/host_engine.hpp"
+#include "host/net_engine.hpp"
+#include "util/json_strict.hpp"
+#include "web/app_state.hpp"
+#include "web/http_server.hpp"
+#include "web/lan_hosts.hpp"
+#include "web/web_server.hpp"
+
+namespace vh::bench_sim {
+namespace {
+
+namespace asio = boost::asio;
+using diag::LoopbackWsClient;
+using diag::LoopbackWsMessage;
+using diag::LoopbackWsRead;
+using platform::UdpAddress;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+asio::awaitable<void> sleep_for(Clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Runs `work` on the blocking pool and resumes the awaiting coroutine on its
+// own executor with the result. An exception ends only the work: its text is
+// the failure. Not a coroutine itself, so no argument lives in a frame.
+template <class T, class F>
+asio::awaitable<Result<T>> on_blocking(const BlockingPool& pool, F work) {
+    auto initiate = [pool](auto handler, F job) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), job = std::move(job),
+                          guard = std::move(guard)]() mutable {
+            std::optional<Result<T>> result;
+            try {
+                result.emplace(job());
+            } catch (const std::exception& e) {
+                result.emplace(fail(std::string("blocking worker failed: ") + e.what()));
+            } catch (...) {
+                result.emplace(fail("blocking worker failed"));
+            }
+            auto back = guard.get_executor();
+            asio::dispatch(back,
+                           [handler = std::move(handler), result = std::move(*result)]() mutable {
+                               std::move(handler)(std::move(result));
+                           });
+        });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
+        std::move(initiate), asio::use_awaitable, std::move(work));
+}
+
+bool is_text(const LoopbackWsRead& read) {
+    return read.is_message() && read.message.kind == LoopbackWsMessage::Kind::text;
+}
+
+bool is_rumble(const LoopbackWsRead& read) {
+    return read.is_message() && read.message.kind == LoopbackWsMessage::Kind::binary &&
+           read.message.bytes.size() >= 4 && read.message.bytes[0] == 3;
+}
+
+bool ended(const LoopbackWsRead& read) {
+    return read.kind == LoopbackWsRead::Kind::error ||
+           (read.is_message() && read.message.kind == LoopbackWsMessage::Kind::close);
+}
+
+// Reads and discards until nothing arrives for 30 ms or the stream ends.
+asio::awaitable<void> drain(LoopbackWsClient& ws) {
+    for (;;) {
+        const LoopbackWsRead read = co_await ws.read(kDrainQuiet);
+        if (read.kind == LoopbackWsRead::Kind::timeout || ended(read)) co_return;
+    }
+}
+
+std::size_t occupied_pad_slots(host::HostEngine& engine) {
+    return engine.telemetry->with(
+        [](const host::HostTelemetry& t) { return t.active_vigem_slots.size(); });
+}
+
+uint32_t uniform_below(uint32_t bound) {
+    // Rejection keeps every value equally likely.
+    const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+    for (;;) {
+        uint32_t value = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+            value = std::random_device{}();
+        if (value < limit) return value % bound;
+    }
+}
+
+// The parts a scenario stops in its teardown and after the answer time-out.
+struct RunningHost {
+    std::shared_ptr<host::HostEngine> engine;
+    std::unique_ptr<diag::LoopbackServerTask> server;
+
+    asio::awaitable<void> stop(const BlockingPool& pool) {
+        auto work = [engine = engine, server = server.get()]() -> Status {
+            engine->stop_hosting();
+            if (server) server->abort();
+            return ok();
+        };
+        (void)co_await on_blocking<void>(pool, std::move(work));
+    }
+};
+
+}  // namespace
+
+std::string draw_session_pin() {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", unsigned(uniform_below(1'000'000)));
+    return text;
+}
+
+host::HostConfig bench_host_config(const std::string& pin, uint16_t udp_port) {
+    host::HostConfig c;
+    c.display_id = 0;
+    c.target_width = 1920;
+    c.target_height = 1080;
+    c.target_fps = 60;
+    c.bitrate_kbps = 25000;
+    c.auto_bitrate = true;
+    c.prefer_h264 = true;
+    c.jpeg_444 = false;
+    c.enable_audio = false;
+    c.enable_internet_tunnel = false;
+    c.allow_file_share = true;
+    c.allow_guest_gamepad = true;
+    c.allow_guest_keyboard = true;
+    c.allow_guest_mouse = true;
+    c.exclusive_host_input = false;
+    c.allow_clipboard_sync = true;
+    c.pin = pin;
+    c.http_port = 0;
+    c.udp_port = udp_port;
+    c.relay_url.clear();
+    c.relay_room.clear();
+    return c;
+}
+
+gamepads::UniversalGamepadState player_b_first_pad() {
+    gamepads::UniversalGamepadState s;
+    s.slot = 0;
+    s.device_kind = 2;
+    s.target_emulation = gamepads::emulation::xbox360;
+    s.buttons = 0x00000001;
+    s.lx = 16000;
+    return s;
+}
+
+gamepads::UniversalGamepadState player_c_pad() {
+    gamepads::UniversalGamepadState s;
+    s.slot = 0;
+    s.device_kind = 2;
+    s.target_emulation = gamepads::emulation::dualshock4;
+    s.buttons = 0x00000002;
+    s.rx = -18000;
+    return s;
+}
+
+std::vector<uint8_t> ws_pad_message(const gamepads::UniversalGamepadState& state) {
+    const auto wire = gamepads::encode_pad_wire(state);
+    std::vector<uint8_t> out;
+    out.reserve(1 + wire.size());
+    out.push_back(4);
+    out.insert(out.end(), wire.begin(), wire.end());
+    return out;
+}
+
+std::string p2p_offer_text(const UdpAddress& candidate) {
+    return R"({"candidates":[")" + candidate.to_string() + R"("],"type":"p2p_offer"})";
+}
+
+std::optional<uint64_t> p2p_answer_peer_id(std::string_view text) {
+    auto parsed = json::parse_strict(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto type = parsed->find("type");
+    if (type == parsed->end() || !type->is_string() || type->get<std::string>() != "p2p_answer")
+        return std::nullopt;
+    const auto id = parsed->find("peer_id");
+    if (id == parsed->end() || !id->is_number_integer()) return std::nullopt;
+    if (id->is_number_unsigned()) return id->get<uint64_t>();
+    const int64_t value = id->get<int64_t>();
+    if (value < 0) return std::nullopt;
+    return static_cast<uint64_t>(value);
+}
+
+asio::awaitable<Result<ScenarioResult>> run_one_scenario(
+    BenchScenario scenario, std::shared_ptr<gamepads::UniversalGamepadPoller> poller,
+    uint16_t host_udp_port, BlockingPool pool) {
+    // Phase 1: the loopback host, capturing every frame so that a still
+    // screen still gives a full-rate stream.
+    const std::string pin = draw_session_pin();
+    RunningHost running;
+    running.engine = host::HostEngine::create();
+    running.engine->force_capture->store(true);
+    {
+        auto start = [engine = running.engine, config = bench_host_config(pin, host_udp_port)] {
+            return engine->start_hosting(config);
+        };
+        Status started = co_await on_blocking<void>(pool, std::move(start));
+        if (!started) co_return std::move(started).take_error();
+    }
+    const auto& engine = running.engine;
+
+    // Phase 2: the web server on a loopback port of its own.
+    uint16_t http_port = 0;
+    {
+        auto state =
+            web_server::AppState::create(engine, poller, web_server::make_empty_lan_host_list());
+        auto listener = web_server::bind_http_listener("127.0.0.1:0");
+        if (!listener) co_return fail("Bench HTTP bind failed: " + listener.error());
+        http_port = listener->local.port();
+        auto served =
+            diag::spawn_loopback_server(std::move(*listener), web_server::build_router(state));
+        if (!served) co_return std::move(served).take_error();
+        running.server = std::move(*served);
+    }
+    co_await sleep_for(kServerSettle);
+
+    // Phase 3: the network between player B and the host.
+    auto proxy = WanUdpProxy::start(UdpAddress::loopback_v4(host_udp_port), scenario.rtt_ms,
+                                    scenario.jitter_ms, scenario.loss_pct);
+    if (!proxy) co_return std::move(proxy).take_error();
+
+    // Phase 4: player B joins over WebSocket; its first pad takes virtual slot 0.
+    const std::string url = "ws://127.0.0.1:" + std::to_string(http_port) + "/ws/stream?pin=" + pin;
+    std::shared_ptr<LoopbackWsClient> player_b;
+    {
+        std::string target = url;
+        auto connected = co_await LoopbackWsClient::connect(std::move(target));
+        if (!connected) co_return fail("Machine B WS connect failed: " + connected.error());
+        player_b = std::move(*connected);
+        auto pad = ws_pad_message(player_b_first_pad());
+        Status sent = co_await player_b->send_binary(std::move(pad));
+        if (!sent) co_return fail("Machine B initial WS gamepad send failed: " + sent.error());
+    }
+
+    // Phase 5: player B's upgrade to direct UDP.
+    auto udp = platform::UdpSocket::bind(UdpAddress::loopback_v4(0));
+    if (!udp) co_return std::move(udp).take_error();
+    host::tune_udp_socket_buffers((*udp)->native());
+    (void)(*udp)->set_receive_timeout(kBenchReceiveTimeout);
+    const auto udp_local = (*udp)->local_address();
+    if (!udp_local) co_return fail("the system reported no local address for the UDP socket");
+    {
+        std::string offer = p2p_offer_text(*udp_local);
+        Status sent = co_await player_b->send_text(std::move(offer));
+        if (!sent) co_return fail("Machine B p2p_offer failed: " + sent.error());
+    }
+    uint64_t peer_id = 0;
+    const auto answer_deadline = Clock::now() + kAnswerWait;
+    while (peer_id == 0 && Clock::now() < answer_deadline) {
+        const LoopbackWsRead read = co_await player_b->read(kAnswerPoll);
+        if (is_text(read)) {
+            // An id of 0 counts as no answer.
+            if (auto id = p2p_answer_peer_id(read.message.text)) peer_id = *id;
+        } else if (ended(read)) {
+            // Ignored like any other message; the wait keeps its pace.
+            co_await sleep_for(kAnswerPoll);
+        }
+    }
+    if (peer_id == 0) {
+        co_await running.stop(pool);
+        co_return fail("p2p_answer did not return non-zero peer_id");
+    }
+    {
+        std::string pause(kPauseWsVideo);
+        Status sent = co_await player_b->send_text(std::move(pause));
+        if (!sent) co_return fail("ws_video_mode pause failed: " + sent.error());
+    }
+
+    // Phase 6: the co-op player stays on WebSocket; its pad is virtual slot 1.
+    std::shared_ptr<LoopbackWsClient> player_c;
+    if (scenario.coop) {
+        std::string target = url;
+        auto connected = co_await LoopbackWsClient::connect(std::move(target));
+        if (!connected) co_return fail("Machine C WS connect failed: " + connected.error());
+        player_c = std::move(*connected);
+        std::string pause(kPauseWsVideo);
+        (void)co_await player_c->send_text(std::move(pause));
+        auto pad = ws_pad_message(player_c_pad());
+        (void)co_await player_c->send_binary(std::move(pad));
+        co_await sleep_for(kCoopSettle);
+    }
+
+    // Phase 7: the measurement window on a blocking worker.
+    ClientStats stats;
+    {
+        BenchClientArgs args;
+        args.proxy_addr = proxy->listen_addr();
+        args.pin = pin;
+        args.socket = std::move(*udp);
+        args.engine = engine;
+        args.poller = poller;
+        args.peer_id = peer_id;
+        args.duration_secs = scenario.duration_secs;
+        args.players = scenario.coop ? 2 : 1;
+        auto window = [args = std::move(args)]() mutable {
+            return run_bench_client(std::move(args));
+        };
+        auto measured = co_await on_blocking<ClientStats>(pool, std::move(window));
+        if (!measured) co_return std::move(measured).take_error();
+        stats = std::move(*measured);
+    }
+
+    // Phase 8: rumble from the game on C's pad must reach C and only C.
+    bool coop_rumble_isolated = true;
+    if (player_c) {
+        co_await drain(*player_b);
+        co_await drain(*player_c);
+        if (engine->rumble_event_tx)
+            (void)engine->rumble_event_tx->try_send(
+                vigem::RumbleEvent{kCoopRumbleSlot, kCoopRumbleLarge, kCoopRumbleSmall});
+        const auto injected = Clock::now();
+        bool c_got = false;
+        while (!c_got && Clock::now() - injected < kRumbleWait) {
+            const LoopbackWsRead read = co_await player_c->read(kRumblePoll);
+            if (is_rumble(read)) {
+                const auto& b = read.message.bytes;
+                c_got = b[1] == 0 && b[2] == kCoopRumbleLarge && b[3] == kCoopRumbleSmall;
+            } else if (ended(read)) {
+                break;
+            }
+        }
+        const LoopbackWsRead at_b = co_await player_b->read(kRumblePoll);
+        coop_rumble_isolated = c_got && !is_rumble(at_b);
+    }
+
+    // Phase 9: the host's own timing of its last frame.
+    const auto [capture_ms, encode_ms] = engine->telemetry->with([](const host::HostTelemetry& t) {
+        return std::pair{t.capture_ms, t.encode_ms};
+    });
+
+    // Phase 10: the players leave; the host must unplug their pads.
+    const auto t0 = Clock::now();
+    co_await player_b->close();
+    player_b.reset();
+    if (player_c) {
+        co_await player_c->close();
+        player_c.reset();
+    }
+    const auto unplug_deadline = Clock::now() + kUnplugWait;
+    while (occupied_pad_slots(*engine) != 0 && Clock::now() < unplug_deadline)
+        co_await sleep_for(kUnplugPoll);
+    const auto unplug_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    const float disconnect_unplug_ms = static_cast<float>(unplug_us) / 1000.0f;
+    const std::size_t remaining = occupied_pad_slots(*engine);
+
+    // Phase 11: teardown.
+    proxy->stop_and_join();
+    co_await running.stop(pool);
+    if (remaining != 0)
+        co_return fail("Scenario '" + std::string(scenario.name) + "' left " +
+                       std::to_string(remaining) +
+                       " orphaned ViGEm virtual pads after disconnect!");
+
+    ScenarioResult r;
+    r.name = std::string(scenario.name);
+    r.target_rtt_ms = scenario.rtt_ms;
+    r.loss_pct = scenario.loss_pct;
+    r.frames = stats.frames;
+    r.fec_recovered = stats.fec_recovered;
+    r.dropped_frames = stats.dropped_frames;
+    r.pad_records_sent = stats.pad_records_sent;
+    r.ghost_pads = stats.ghost_pads;
+    r.fps = stats.fps;
+    r.decode_p50_ms = stats.decode_p50_ms;
+    r.e2e_p50_ms = stats.e2e_p50_ms;
+    r.e2e_p95_ms = stats.e2e_p95_ms;
+    r.e2e_p99_ms = stats.e2e_p99_ms;
+    r.frame_gap_p95_ms = stats.frame_gap_p95_ms;
+    r.keyframe_requests = stats.keyframe_requests;
+    r.rumble_call_p99_us = stats.rumble_call_p99_us;
+    r.rtt_ms = stats.rtt_ms;
+    r.proxy_packets = proxy->packets();
+    r.proxy_lost = proxy->lost();
+    r.host_capture_ms = capture_ms;
+    r.host_encode_ms = encode_ms;
+    r.glass_p50_ms = capture_ms + encode_ms + stats.e2e_p50_ms;
+    r.glass_p95_ms = capture_ms + encode_ms + stats.e2e_p95_ms;
+    r.disconnect_unplug_ms = disconnect_unplug_ms;
+    r.coop_rumble_isolated = coop_rumble_isolated;
+    co_return r;
+}
+
+}  // namespace vh::bench_sim
