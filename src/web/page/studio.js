@@ -1008,7 +1008,10 @@
 
     remapStep(pad);
 
-    const kind = pad ? Number(pad.kind) : st.lastKind === null ? 0 : st.lastKind;
+    // A row without a whole-number kind counts as "other": NaN would never
+    // equal the last kind and relabel the artwork on every frame.
+    const padKind = pad && Number.isInteger(pad.kind) ? pad.kind : KIND_OTHER;
+    const kind = pad ? padKind : st.lastKind === null ? 0 : st.lastKind;
     if (kind !== st.lastKind) {
       st.lastKind = kind;
       relabelArtwork(kind);
