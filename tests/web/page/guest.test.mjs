@@ -79,6 +79,11 @@ test('without a PIN the card shows, the frame hides and the shared list loads at
   const target = info.short_code || `127.0.0.2:${server.port}`;
   assert.equal(links[0], `vellharbor://connect/${encodeURIComponent(target)}?fullscreen=1`);
   assert.equal(await page.locator('#toast').textContent(), 'Đang mở ứng dụng VellHarbor Native...');
+
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.guestUrl.replace(/\/$/, '') });
+  await page.locator('#g-copy').click();
+  await waitFor(async () => (await page.locator('#toast').textContent()) === `Đã sao chép Mã VellCode: ${target}`, 'copy toast');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), target);
   await context.close();
 });
 
@@ -152,6 +157,9 @@ test('the same names stay text in the local control center', async () => {
   await waitFor(() => page.evaluate(() => VH.state.lastStatus !== null), 'first status');
   assert.equal(await text(page, '#top-machine'), HOSTILE_HOST);
   assert.equal(await text(page, '#host-name'), HOSTILE_HOST);
+  const offered = (await server.status()).hosted_files_count;
+  assert.ok(offered >= 1);
+  await waitFor(async () => (await text(page, '#rail-badge-files')) === String(offered), 'offered-file badge');
   for (const view of ['files', 'system', 'computers']) {
     await page.locator(`#rail-${view}`).click();
     await sleep(700);

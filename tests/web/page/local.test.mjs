@@ -473,3 +473,168 @@ test('guest=1 on the machine itself shows the guest page', async () => {
   assert.equal(await page.evaluate(() => VH.mode), 'guest');
   await context.close();
 });
+
+test('a start that fails tells why', async () => {
+  const { page, context } = await freshPage();
+  // The host's UDP port held by someone else: the engine's own error text.
+  const dgram = await import('node:dgram');
+  const holder = dgram.createSocket('udp4');
+  await new Promise((r) => holder.bind(9792, '0.0.0.0', r));
+  try {
+    await page.locator('#host-start').click();
+    await waitFor(async () => (await toastText(page)).startsWith('Lỗi bật Host: Failed binding UDP port 9792'), 'failure toast', 8000, 50);
+  } finally {
+    holder.close();
+  }
+  await server.post('/api/host/stop');
+  // No service at all.
+  await page.route('**/api/host/start', (route) => route.abort());
+  await page.locator('#host-start').click();
+  await expectToast(page, 'Không kết nối được dịch vụ VellHarbor cục bộ');
+  await context.close();
+});
+
+test('a new code is asked for and shown', async () => {
+  const { page, context } = await freshPage();
+  const before = (await server.status()).telemetry;
+  await page.locator('#btn-regen-code').click();
+  await waitFor(async () => (await toastText(page)).startsWith('Đã tạo mã VellCode mới: '), 'toast', 8000, 50);
+  const after = (await server.status()).telemetry;
+  assert.notEqual(after.short_code, before.short_code);
+  assert.equal(await toastText(page), 'Đã tạo mã VellCode mới: ' + (after.vell_code || after.short_code));
+  await waitFor(async () => (await text(page, '#code-text')) === (after.vell_code || after.short_code), 'new code shown');
+  await context.close();
+});
+
+test('the toast shows the newest text and hides 2400 ms after it', async () => {
+  const { page, context } = await openPage(browser, null);
+  await page.clock.install();
+  await page.goto(server.url);
+  // The installed clock runs along with real time until paused.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await page.evaluate(() => VH.toast('một'));
+  await page.clock.runFor(1000);
+  await page.evaluate(() => VH.toast('hai'));
+  assert.equal(await toastText(page), 'hai');
+  await page.clock.runFor(2399);
+  assert.equal(await page.locator('#toast.show').count(), 1, 'hidden before 2400 ms after the newest toast');
+  await page.clock.runFor(2);
+  assert.equal(await page.locator('#toast.show').count(), 0, 'still shown 2400 ms after the newest toast');
+  await context.close();
+});
+
+test('copying without the asynchronous clipboard goes through a text area, and a refusal says so', async () => {
+  const cases = [
+    { refuse: false, toast: null },
+    { refuse: true, toast: 'Không thể sao chép tự động' },
+  ];
+  for (const c of cases) {
+    const { page, context } = await openPage(browser, null);
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/$/, '') });
+    await page.addInitScript((refuse) => {
+      window.__clipboard = navigator.clipboard;
+      Object.defineProperty(Navigator.prototype, 'clipboard', { configurable: true, get: () => undefined });
+      if (refuse) document.execCommand = () => false;
+    }, c.refuse);
+    await page.goto(server.url);
+    await waitFor(() => page.evaluate(() => VH.state.lastStatus !== null), 'first status');
+    await page.evaluate(() => window.__clipboard.writeText('before'));
+    const tele = (await server.status()).telemetry;
+    const code = tele.vell_code || tele.short_code || tele.local_ips[0];
+    await page.locator('#btn-copy-code').click();
+    await expectToast(page, c.toast || `Đã sao chép Mã VellCode: ${code}`);
+    assert.equal(await page.evaluate(() => window.__clipboard.readText()), c.refuse ? 'before' : code);
+    assert.equal(await page.locator('textarea.copy-scratch').count(), 0, 'the text area is left behind');
+    await context.close();
+  }
+});
+
+test('the system view draws the diagnostics, connections and displays from the status', async () => {
+  const { page, context } = await freshPage();
+  await page.locator('#rail-system').click();
+  assert.equal(await page.locator('#view-system').isVisible(), true);
+  assert.equal(await page.locator('#view-computers').isVisible(), false);
+  assert.equal(await page.locator('#rail-system.active').count(), 1);
+  const status = await page.evaluate(() => VH.state.lastStatus);
+  const tele = status.telemetry;
+  const cells = await page.locator('#diag-grid .diag-cell').evaluateAll((ns) =>
+    ns.map((n) => [n.children[0].textContent, n.children[1].textContent]),
+  );
+  const lanVpn = [...tele.local_ips, ...tele.vpn_ips];
+  let tunnel = tele.tunnel_status || 'idle';
+  if (tele.stun_public_addr) tunnel += ` · STUN ${tele.stun_public_addr}`;
+  if (tele.tunnel_error) tunnel += ` · ${tele.tunnel_error}`;
+  const grouped = (n) => page.evaluate((v) => v.toLocaleString(), n);
+  assert.deepEqual(cells, [
+    ['ViGEmBus Driver', status.vigem_ready ? 'Sẵn sàng (Xbox 360 + DS4)' : 'Chưa cài đặt / Không phản hồi'],
+    ['HidHide Chống Nhân Đôi', status.hidhide_available ? 'Đã phát hiện HidHide' : 'Chưa cài (Dùng Raw HID ưu tiên)'],
+    ['Capture Backend', tele.capture_backend || 'Chờ bật Host (WGC Zero-Copy / DXGI)'],
+    ['GPU Encoder', tele.encoder_name || 'Chờ bật Host'],
+    ['SDL_GameControllerDB', `${await grouped(status.sdl_db_entries)} tay cầm hỗ trợ`],
+    ['Internet Tunnel & STUN', tunnel],
+    ['Mạng LAN / VPN', lanVpn.length ? lanVpn.join(' · ') : '127.0.0.1'],
+    ['Lưu lượng khung hình', `${await grouped(tele.frames_sent)} frames · ${await grouped(tele.audio_packets_sent)} audio pkts`],
+  ]);
+  assert.equal(await text(page, '#conn-summary'), `0 phiên · 0 tay cầm ảo`);
+  assert.equal(
+    await text(page, '#conn-body'),
+    `Chưa có khách đang kết nối. Tổng WS: ${tele.ws_clients} · UDP: ${tele.udp_clients}.`,
+  );
+  assert.equal(await text(page, '#disp-summary'), `${status.displays.length} màn hình`);
+  const rows = await page.locator('#disp-body tbody tr').evaluateAll((rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(
+    rows,
+    status.displays.map((d) => [`${d.id + 1}${d.is_primary ? ' ★' : ''}`, d.monitor_name, `${d.width}×${d.height}`, d.gpu_name]),
+  );
+  const options = await page.locator('#display-select option').allTextContents();
+  assert.deepEqual(options, status.displays.map((d) => `#${d.id + 1} ${d.monitor_name} (${d.width}×${d.height} · ${d.gpu_name})`));
+
+  await page.locator('#rail-computers').click();
+  await page.locator('#btn-open-files').click();
+  assert.equal(await page.evaluate(() => VH.state.currentView), 'files');
+  assert.equal(await page.locator('#view-files').isVisible(), true);
+  await page.evaluate(() => VH.showView('nowhere'));
+  assert.equal(await page.evaluate(() => VH.state.currentView), 'computers');
+  await context.close();
+});
+
+test('the form is filled from the host settings once per page load', async () => {
+  // What the host holds before the page opens: a start with a PIN and a
+  // resolution of the list, then live settings.
+  const cfg = (await server.status()).host_config;
+  await server.post('/api/host/start', { ...cfg, http_port: server.port, pin: '2468', target_width: 1280, target_height: 720, auto_bitrate: false, enable_audio: false, enable_internet_tunnel: false });
+  await server.post('/api/host/stop');
+  const cases = [
+    { live: { target_fps: 144, bitrate_kbps: 70000, codec: 2, jpeg_444: true }, fps: 144, mbps: '70 Mbps', mode: 'work' },
+    { live: { target_fps: 30, bitrate_kbps: 2000, codec: 1, jpeg_444: false }, fps: 30, mbps: '5 Mbps', mode: 'game' },
+    { live: { bitrate_kbps: 100000 }, fps: 30, mbps: '80 Mbps', mode: 'game' },
+  ];
+  for (const c of cases) {
+    await server.post('/api/host/live_config', c.live);
+    const { page, context } = await freshPage();
+    const label = JSON.stringify(c.live);
+    assert.equal(await page.locator('#fps-buttons .seg-btn.active').innerText(), String(c.fps), label);
+    assert.equal(await text(page, '#bitrate-label'), c.mbps, label);
+    assert.equal(await page.locator('#view-computers .seg-btn.active[data-mode]').getAttribute('data-mode'), c.mode, label);
+    assert.equal(await page.locator('#host-pin').inputValue(), '2468');
+    assert.equal(await page.locator('#resolution').inputValue(), '1280x720');
+    assert.equal(await page.locator('#sw-auto-bitrate').isChecked(), false);
+    assert.equal(await page.locator('#sw-audio').isChecked(), false);
+    assert.equal(await page.locator('#sw-tunnel').isChecked(), false);
+    assert.equal(await page.locator('#sys-sw-tunnel').isChecked(), false);
+    assert.equal(await page.locator('#sw-file-share').isChecked(), true);
+
+    // Later statuses leave the form alone.
+    await page.locator('#host-pin').fill('');
+    await server.post('/api/host/live_config', { target_fps: 60, bitrate_kbps: 40000 });
+    await waitFor(() => page.evaluate(() => VH.state.lastStatus.host_config.target_fps === 60), 'next status');
+    await waitFor(() => page.evaluate(() => VH.state.lastStatus.host_config.bitrate_kbps === 40000), 'next status');
+    assert.equal(await page.locator('#fps-buttons .seg-btn.active').innerText(), String(c.fps), label);
+    assert.equal(await text(page, '#bitrate-label'), c.mbps, label);
+    assert.equal(await page.locator('#host-pin').inputValue(), '');
+    await context.close();
+    await server.post('/api/host/live_config', c.live);
+  }
+  await server.post('/api/host/start', { ...cfg, http_port: server.port, pin: '' });
+  await server.post('/api/host/stop');
+});
