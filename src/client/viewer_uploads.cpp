@@ -55,8 +55,18 @@ void run_upload_job(const ViewerUploadJob& job, const UploadObserver& observer) 
 }  // namespace
 
 std::string upload_display_name(const fs::path& path) {
-    std::string name = path.filename().string();
-    if (name.empty() || !is_valid_utf8(name)) return "file";
+    // The last component as a person reads it: a trailing separator or "."
+    // names the folder before it ("photos/" is "photos"); a root or ".." at
+    // the end names nothing.
+    fs::path last;
+    bool first = true;
+    for (const auto& part : path.relative_path()) {
+        if (part.empty() || (part == "." && !first)) continue;
+        last = part;
+        first = false;
+    }
+    std::string name = last.string();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "file";
     return name;
 }
 
@@ -110,11 +120,23 @@ void spawn_viewer_file_uploads(std::shared_ptr<ViewerShared> shared, std::vector
 }
 
 void spawn_viewer_file_picker(std::shared_ptr<ViewerShared> shared) {
-    auto thread = try_spawn_named_thread("vellharbor-file-picker", [shared]() mutable {
+    spawn_viewer_file_picker(std::move(shared), UploadObserver{});
+}
+
+void spawn_viewer_file_picker(std::shared_ptr<ViewerShared> shared, UploadObserver observer) {
+    auto thread = try_spawn_named_thread(kFilePickerThreadName, [shared, observer]() mutable {
         auto paths = file_share::pick_local_files_win32(kFilePickerTitle);
-        spawn_viewer_file_uploads(std::move(shared), std::move(paths));
+        if (paths.empty()) {
+            if (observer.finished) observer.finished();
+            return;
+        }
+        spawn_viewer_file_uploads(std::move(shared), std::move(paths), std::move(observer));
     });
-    if (thread) thread->detach();
+    if (thread) {
+        thread->detach();
+    } else if (observer.finished) {
+        observer.finished();
+    }
 }
 
 }  // namespace vh::client

@@ -16,6 +16,7 @@
 namespace vh::client {
 
 inline constexpr const char* kUploadThreadName = "vellharbor-viewer-upload";
+inline constexpr const char* kFilePickerThreadName = "vellharbor-file-picker";
 inline constexpr const char* kFilePickerTitle = "Chọn tệp gửi sang máy chủ VellHarbor";
 
 // One send-files action, owned by its upload thread. The endpoint is copied
@@ -48,9 +49,11 @@ void spawn_viewer_file_uploads(std::shared_ptr<ViewerShared> shared,
 // keeps presenting) and hands the picked paths, possibly none, on to
 // spawn_viewer_file_uploads. A thread that cannot be started shows nothing.
 void spawn_viewer_file_picker(std::shared_ptr<ViewerShared> shared);
+// As above; `finished` also comes when nothing was picked.
+void spawn_viewer_file_picker(std::shared_ptr<ViewerShared> shared, UploadObserver observer);
 
 // The name a file is called by in the toasts: the last path component, or
-// "file" when there is none or it is not UTF-8.
+// "file" when there is none (a root, "..") or it is not UTF-8.
 std::string upload_display_name(const std::filesystem::path& path);
 
 // "Gửi {name}: {percent}% ({rate:.1} MB/s)"; an empty file is at 100 % at once.

@@ -185,11 +185,65 @@ TEST_F(ViewerUploads, NoPathsNoToast) {
     EXPECT_FALSE(shared->title_dirty.load());
 }
 
+// zenity is not installed here and a real dialog needs a person: a stand-in
+// on PATH answers as zenity does and notes its arguments.
+class ViewerFilePicker : public ViewerUploads {
+  protected:
+    void SetUp() override {
+        ViewerUploads::SetUp();
+        fs::create_directories(bin);
+        env.set("PATH", bin.string());
+        env.set("DISPLAY", ":99");
+        env.unset("WAYLAND_DISPLAY");
+    }
+    void fake_zenity(const std::vector<fs::path>& picked, int exit_code) {
+        std::ofstream script(bin / "zenity");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+               << args_file.string() << "'\n";
+        for (const auto& p : picked) script << "printf '%s\\n' '" << p.string() << "'\n";
+        script << "exit " << exit_code << "\n";
+        script.close();
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+    }
+    std::vector<std::string> pick() {
+        ToastLog log;
+        spawn_viewer_file_picker(shared, log.observer());
+        return log.wait();
+    }
+    fs::path bin = files.path() / "bin";
+    fs::path args_file = files.path() / "zenity-args";
+};
+
+TEST_F(ViewerFilePicker, PickedFilesGoToTheHostUnderTheDialogsTitle) {
+    const auto a = local("a.txt", "alpha");
+    const auto b = local("b.txt", "beta");
+    fake_zenity({a, b}, 0);
+    const auto toasts = pick();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.front(), "Đang gửi 2 tệp sang máy chủ...");
+    EXPECT_EQ(toasts.back(), "Đã gửi 2/2 tệp -> Downloads\\VellHarbor_Files");
+    EXPECT_EQ(web_server::test::names_in(host.shared()),
+              (std::vector<std::string>{"a.txt", "b.txt"}));
+    const std::string args = web_server::test::read_file(args_file);
+    EXPECT_NE(args.find("--title=Chọn tệp gửi sang máy chủ VellHarbor\n"), std::string::npos)
+        << args;
+}
+
+TEST_F(ViewerFilePicker, ACancelledDialogShowsNothing) {
+    fake_zenity({}, 1);
+    EXPECT_TRUE(pick().empty());
+    EXPECT_FALSE(shared->toast.copy());
+    EXPECT_TRUE(fs::exists(args_file)) << "the dialog was shown";
+}
+
 TEST(UploadToastTexts, NamesAndPercentages) {
     const std::pair<fs::path, std::string> names[] = {
         {"/home/u/Ảnh 1.png", "Ảnh 1.png"},
         {"relative/notes", "notes"},
-        {"/home/u/", "file"},
+        {"/home/u/photos/", "photos"},
+        {"/home/u/photos/.", "photos"},
+        {"/home/u/..", "file"},
+        {".", "file"},
         {"/", "file"},
         {"/tmp/\xff\xfe.bin", "file"},
     };
