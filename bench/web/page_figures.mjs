@@ -70,16 +70,25 @@ try {
   await sleep(3000);
   const heapStart = await heap();
 
+  // Whole-process CPU time of the renderers (all threads: script, style,
+  // compositing, network glue), as the browser reports it.
+  const browserCdp = await browser.newBrowserCDPSession();
+  const rendererCpu = async () =>
+    (await browserCdp.send('SystemInfo.getProcessInfo')).processInfo
+      .filter((p) => p.type === 'renderer')
+      .reduce((sum, p) => sum + p.cpuTime, 0);
   const m0 = await metrics();
+  const r0 = await rendererCpu();
   const wall0 = Date.now();
   await sleep(CPU_S * 1000);
   const m1 = await metrics();
+  const r1 = await rendererCpu();
   const wall = (Date.now() - wall0) / 1000;
   const task = m1.TaskDuration - m0.TaskDuration;
   const script = m1.ScriptDuration - m0.ScriptDuration;
   const layout = m1.LayoutDuration - m0.LayoutDuration + (m1.RecalcStyleDuration - m0.RecalcStyleDuration);
   console.log(
-    `main thread over ${wall.toFixed(0)} s of polling while hosting: busy ${(task * 1000).toFixed(0)} ms (${((task / wall) * 100).toFixed(2)} %), script ${(script * 1000).toFixed(0)} ms, style+layout ${(layout * 1000).toFixed(0)} ms`,
+    `main thread over ${wall.toFixed(0)} s of polling while hosting: busy ${(task * 1000).toFixed(0)} ms (${((task / wall) * 100).toFixed(2)} %), script ${(script * 1000).toFixed(0)} ms, style+layout ${(layout * 1000).toFixed(0)} ms; renderer process CPU ${((r1 - r0) * 1000).toFixed(0)} ms (${(((r1 - r0) / wall) * 100).toFixed(2)} % of one core)`,
   );
 
   const rest = HEAP_MIN * 60 - CPU_S - 3;

@@ -440,6 +440,9 @@ test('a LAN host heard by beacon gets its card, named as text, and hides the sam
   await waitFor(() => launches.length === 1, 'launch', 5000, 50);
   assert.deepEqual(launches[0], { target: '127.0.0.1', udp_port: 9800, pin: '', fullscreen: true });
   await expectToast(page, 'Lỗi: Không tìm thấy');
+  // Its folder button opens the file-transfer view on that address.
+  await card.locator('button', { hasText: '📁' }).click();
+  assert.equal(await page.evaluate(() => VH.state.currentView), 'files');
   assert.deepEqual(dialogs, []);
   await context.close();
 });
@@ -637,4 +640,42 @@ test('the form is filled from the host settings once per page load', async () =>
   }
   await server.post('/api/host/start', { ...cfg, http_port: server.port, pin: '' });
   await server.post('/api/host/stop');
+});
+
+test('unplug and slot-claim reset go through the feed socket when it takes them, else through the routes', async () => {
+  const cases = [
+    { button: '#btn-unplug-all', message: { type: 'unplug_host_pads' }, route: '/api/host/unplug_pads', toast: 'Đã ngắt toàn bộ tay cầm ảo trên Host' },
+    {
+      button: '#btn-reset-claims',
+      message: { type: 'reset_claims' },
+      route: '/api/controllers/reset_claims',
+      toast: 'Đã xóa trạng thái nhận slot — bấm nút bất kỳ trên tay cầm để nhận lại',
+    },
+  ];
+  for (const c of cases) {
+    for (const socketTakes of [true, false, null]) {
+      const { page, context } = await freshPage();
+      const posts = recordRequests(page, c.route);
+      // null: no socket at all; false: a socket that is not open.
+      await page.evaluate((takes) => {
+        window.__sent = [];
+        if (takes !== null) {
+          VH.setFeedSocket({
+            send: (m) => {
+              window.__sent.push(m);
+              return takes;
+            },
+          });
+        }
+      }, socketTakes);
+      await page.locator('#rail-system').click();
+      await page.locator(c.button).click();
+      await expectToast(page, c.toast);
+      const sent = await page.evaluate(() => window.__sent);
+      const label = `${c.button} with socket ${socketTakes}`;
+      assert.deepEqual(sent, socketTakes === null ? [] : [c.message], label);
+      assert.equal(posts.length, socketTakes === true ? 0 : 1, label);
+      await context.close();
+    }
+  }
 });
