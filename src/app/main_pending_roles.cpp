@@ -5,12 +5,19 @@
 #include <string>
 
 #include "diag/bench_driver.hpp"
+#include "diag/selftest.hpp"
 
 namespace vh::app {
 
-// PENDING: the self-test module replaces this body.
-Status run_selftest(AppRuntime&) {
-    return fail("the self-test is not built yet");
+// The self-test's coroutine runs on the runtime's workers; this thread waits.
+Status run_selftest(AppRuntime& runtime) {
+    auto done = boost::asio::co_spawn(runtime.io(), selftest::run_selftest(runtime.blocking()),
+                                      boost::asio::use_future);
+    try {
+        return done.get();
+    } catch (const std::exception& e) {
+        return fail(std::string("the self-test task failed: ") + e.what());
+    }
 }
 
 // The benchmark's coroutine runs on the runtime's workers; this thread waits.

@@ -9,7 +9,7 @@
 
 namespace vh::app {
 
-// --selftest. Placeholder: "the self-test is not built yet".
+// --selftest: the eleven checks (diag/selftest).
 Status run_selftest(AppRuntime& runtime);
 
 // --bench-2pc: the two-machine benchmark (diag/bench_driver).
