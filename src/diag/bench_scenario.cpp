@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -95,6 +96,12 @@ asio::awaitable<void> drain(LoopbackWsClient& ws) {
 std::size_t occupied_pad_slots(host::HostEngine& engine) {
     return engine.telemetry->with(
         [](const host::HostTelemetry& t) { return t.active_vigem_slots.size(); });
+}
+
+Clock::duration link_drain_time(const BenchScenario& scenario) {
+    const float longest_hold_ms = std::max(0.0f, (scenario.rtt_ms + scenario.jitter_ms) / 2.0f);
+    return std::chrono::microseconds(static_cast<int64_t>(longest_hold_ms * 1000.0f)) +
+           kLinkDrainMargin;
 }
 
 uint32_t uniform_below(uint32_t bound) {
@@ -350,6 +357,13 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
     const auto [capture_ms, encode_ms] = engine->telemetry->with([](const host::HostTelemetry& t) {
         return std::pair{t.capture_ms, t.encode_ms};
     });
+
+    // Player B's last pad records may still be held by the proxy. Landing
+    // after B's session has ended, they would come from an address the host
+    // has just forgotten, register it as a new peer and plug a pad nobody
+    // unplugs: the check below would count it as orphaned. The longest
+    // one-way hold, with room for the host to take them, lets them land first.
+    co_await sleep_for(link_drain_time(scenario));
 
     // Phase 10: the players leave; the host must unplug their pads.
     const auto t0 = Clock::now();

@@ -32,6 +32,8 @@ inline constexpr std::chrono::milliseconds kCoopSettle{80};
 inline constexpr std::chrono::milliseconds kDrainQuiet{30};
 inline constexpr std::chrono::milliseconds kRumbleWait{400};
 inline constexpr std::chrono::milliseconds kRumblePoll{120};
+// After the window, before the players leave: the proxy's longest hold plus this.
+inline constexpr std::chrono::milliseconds kLinkDrainMargin{20};
 inline constexpr std::chrono::seconds kUnplugWait{2};
 inline constexpr std::chrono::milliseconds kUnplugPoll{10};
 
