@@ -1,4 +1,5 @@
 #include "diag/bench_client.hpp"
+#include "diag/bench_decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,55 @@ std::vector<protocol::EncodedVideoFrame> encoded_frames(std::size_t count) {
         frames.push_back(std::move(f));
     }
     return frames;
+}
+
+TEST(BenchDecode, SizesFromTheWireAreBoundedBeforeADecoderIsMade) {
+    const struct {
+        uint16_t width, height;
+        bool acceptable;
+    } cases[] = {
+        {320, 240, true}, {8192, 8192, true}, {0, 240, false},
+        {320, 0, false},  {8193, 16, false},  {16, 65535, false},
+    };
+    for (const auto& c : cases) {
+        protocol::EncodedVideoFrame f;
+        f.width = c.width;
+        f.height = c.height;
+        EXPECT_EQ(bench_frame_size_acceptable(f), c.acceptable) << c.width << "x" << c.height;
+    }
+
+    // Frames whose size is refused make no decoder; the first acceptable one
+    // does, and a broken frame after it asks for a keyframe.
+    auto frames = encoded_frames(4);
+    ASSERT_EQ(frames.size(), 4u);
+    auto [tx, rx] = make_bounded_channel<protocol::EncodedVideoFrame>(16);
+    protocol::EncodedVideoFrame no_width = frames[0];
+    no_width.width = 0;
+    protocol::EncodedVideoFrame huge = frames[0];
+    huge.width = 60000;
+    huge.height = 60000;
+    ASSERT_TRUE(tx.try_send(no_width));
+    ASSERT_TRUE(tx.try_send(huge));
+    for (const auto& f : frames) ASSERT_TRUE(tx.try_send(f));
+    tx.close();
+    std::atomic<bool> keyframe_needed{false};
+    {
+        const auto timings = run_bench_decode(std::move(rx), keyframe_needed);
+        EXPECT_EQ(timings.decode_ms.size(), 4u);
+        EXPECT_EQ(timings.e2e_ms.size(), 4u);
+        EXPECT_EQ(timings.gap_ms.size(), 3u);
+        EXPECT_FALSE(keyframe_needed.load());
+    }
+
+    auto [tx2, rx2] = make_bounded_channel<protocol::EncodedVideoFrame>(16);
+    protocol::EncodedVideoFrame broken = frames[1];
+    broken.data.assign({0, 0, 0, 1, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_TRUE(tx2.try_send(frames[0]));
+    ASSERT_TRUE(tx2.try_send(broken));
+    tx2.close();
+    const auto timings = run_bench_decode(std::move(rx2), keyframe_needed);
+    EXPECT_EQ(timings.decode_ms.size(), 1u);
+    EXPECT_TRUE(keyframe_needed.load()) << "a failed decode asks for a keyframe";
 }
 
 TEST_F(BenchClientTest, ReassembledFramesAreDecodedAndTimed) {
