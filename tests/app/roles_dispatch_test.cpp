@@ -5,8 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 
 #include "app/main_usage.hpp"
 #include "app_sandbox.hpp"
@@ -27,12 +25,6 @@ const std::string kBenchFirstLines =
     "\n  VellHarbor v2.3.0 — 2-Machine Live Hardware + WAN Gameplay Stress Simulator\n" +
     std::string(77, '=') + "\n\n[Running 1. LAN Gigabit (0.4ms RTT, 0% loss)] ...\n";
 
-// The self-test's banner and its first check's header.
-const std::string kSelftestNoDisplayLines =
-    std::string(66, '=') +
-    "\n  VellHarbor v2.3.0 — Automated Hardware & Cross-Network Self-Test\n" +
-    std::string(66, '=') + "\n\n[1/11] Testing Hybrid-GPU Display Enumeration & DXGI Capture...\n";
-
 struct DispatchCase {
     const char* what;
     std::vector<std::string> args;
@@ -40,8 +32,6 @@ struct DispatchCase {
     std::string out;
     std::string err;
     bool err_is_prefix = false;
-    // Set for the case only (a value of nullopt removes the variable).
-    std::map<std::string, std::optional<std::string>> env = {};
 };
 
 TEST(Dispatch, EachLineReachesItsRoleWithItsMessagesAndExitCode) {
@@ -50,72 +40,56 @@ TEST(Dispatch, EachLineReachesItsRoleWithItsMessagesAndExitCode) {
     const DispatchCase cases[] = {
         {"help", {"--help"}, 0, usage, ""},
         {"short help after other roles", {"--selftest", "--connect", "x", "-h"}, 0, usage, ""},
-        // Without a display the self-test's first check fails: the banner,
-        // that check's header, its failure, and nothing after it.
-        {"self-test over benchmark",
-         {"--bench-2pc", "--selftest"},
-         1,
-         kSelftestNoDisplayLines,
-         "SELFTEST FAILED: No displays enumerated\n",
-         false,
-         {{"DISPLAY", std::nullopt}}},
         // The benchmark's first host finds its UDP port taken (below).
-        {"benchmark",
-         {"--bench-2pc", "--connect", "x"},
-         1,
-         kBenchFirstLines,
-         "BENCH-2PC FAILED: Failed binding UDP port 19810: ",
-         true},
-        {"connect",
-         {"--connect", "127.0.0.1", "--port", "+8080", "--pin", "4711"},
-         1,
-         "Connecting Native D3D11 Client to 127.0.0.1 ...\n",
-         kViewerFailure,
-         true},
-        {"connect takes --port as its target",
-         {"--connect", "--port", "9000"},
-         1,
-         "Connecting Native D3D11 Client to --port ...\n",
-         kViewerFailure,
-         true},
+        {"benchmark", {"--bench-2pc", "--connect", "x"}, 1, kBenchFirstLines,
+         "BENCH-2PC FAILED: Failed binding UDP port 19810: ", true},
+        {"connect", {"--connect", "127.0.0.1", "--port", "+8080", "--pin", "4711"}, 1,
+         "Connecting Native D3D11 Client to 127.0.0.1 ...\n", kViewerFailure, true},
+        {"connect takes --port as its target", {"--connect", "--port", "9000"}, 1,
+         "Connecting Native D3D11 Client to --port ...\n", kViewerFailure, true},
         {"non-ASCII arguments pass the link test",
-         {eacute7, "\xff\xfe", "--connect", "m\xC3\xA1y.invalid"},
-         1,
-         "Connecting Native D3D11 Client to m\xC3\xA1y.invalid ...\n",
-         kViewerFailure,
-         true},
+         {eacute7, "\xff\xfe", "--connect", "m\xC3\xA1y.invalid"}, 1,
+         "Connecting Native D3D11 Client to m\xC3\xA1y.invalid ...\n", kViewerFailure, true},
         {"a link over --connect, silent and 0 whatever the viewer does",
-         {"--connect", "x", "VELLHARBOR://connect/127.0.0.1?fullscreen=0"},
-         0,
-         "",
-         ""},
+         {"--connect", "x", "VELLHARBOR://connect/127.0.0.1?fullscreen=0"}, 0, "", ""},
     };
     AppSandbox box;
     const auto port_taken =
         platform::UdpSocket::bind(platform::UdpAddress::ipv4({0, 0, 0, 0}, 19810));
     ASSERT_TRUE(port_taken) << port_taken.error();
     for (const auto& c : cases) {
-        auto env = c.env;
-        env["SDL_VIDEODRIVER"] = "none-such";
-        const ChildEnd end = run_app(c.args, box.env(env));
+        const ChildEnd end = run_app(c.args, box.env({{"SDL_VIDEODRIVER", "none-such"}}));
         EXPECT_EQ(end.exit_code, c.exit_code) << c.what << " (signal " << end.signal << ")";
         EXPECT_EQ(end.out, c.out) << c.what;
         if (c.err_is_prefix) {
-            EXPECT_TRUE(end.err.starts_with(c.err) && end.err.ends_with("\n"))
-                << c.what << ": " << end.err;
+            EXPECT_TRUE(end.err.starts_with(c.err) && end.err.ends_with("\n")) << c.what << ": "
+                                                                              << end.err;
         } else {
             EXPECT_EQ(end.err, c.err) << c.what;
         }
     }
 }
 
+// The self-test comes before the benchmark. Without a display its first
+// check fails: the banner, that check's header, its failure, nothing after.
+TEST(Dispatch, SelfTestOverBenchmarkStopsAtItsFirstCheckWithoutADisplay) {
+    AppSandbox box;
+    const ChildEnd end =
+        run_app({"--bench-2pc", "--selftest"}, box.env({{"DISPLAY", std::nullopt}}));
+    EXPECT_EQ(end.exit_code, 1) << end.out << end.err;
+    EXPECT_EQ(end.out, std::string(66, '=') +
+                           "\n  VellHarbor v2.3.0 — Automated Hardware & Cross-Network Self-Test\n" +
+                           std::string(66, '=') +
+                           "\n\n[1/11] Testing Hybrid-GPU Display Enumeration & DXGI Capture...\n");
+    EXPECT_EQ(end.err, "SELFTEST FAILED: No displays enumerated\n");
+}
+
 // Uninstall ends this user's running copies, so it runs only where it sees
 // nothing but itself: a private PID namespace.
 TEST(Dispatch, UninstallOverSelfTestIsSilent) {
     AppSandbox box;
-    std::vector<std::string> argv = {
-        "/usr/bin/unshare",        "--pid",      "--fork",     "--mount-proc",
-        app_executable().string(), "--selftest", "--uninstall"};
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
+                                     app_executable().string(), "--selftest", "--uninstall"};
     AppChild child(argv, box.env());
     const ChildEnd end = child.wait();
     EXPECT_EQ(end.exit_code, 0);
