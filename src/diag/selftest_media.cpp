@@ -71,9 +71,10 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
     st.encode_height = even_below(st.capture_height, 1080);
     const auto gpu = st.capturer ? st.capturer->gpu_device() : std::nullopt;
 
-    auto encoder = codec::MfH264Encoder::new_with_gpu(st.encode_width, st.encode_height, kCodecFps,
-                                                      kCodecBitrateKbps, gpu);
-    if (!encoder) {
+    // The encoder and decoder exist only until the JPEG step.
+    if (auto encoder = codec::MfH264Encoder::new_with_gpu(st.encode_width, st.encode_height,
+                                                          kCodecFps, kCodecBitrateKbps, gpu);
+        !encoder) {
         say("  WARN: H.264 MFT unavailable (" + encoder.error() +
             "); verifying TurboJPEG fallback...");
     } else {

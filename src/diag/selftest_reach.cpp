@@ -75,6 +75,10 @@ asio::awaitable<Status> tunnel_step(SelftestRun& run) {
 
 // ---- check 8A ----
 
+// The guest information is a few hundred bytes; a server that keeps sending
+// is cut off here rather than held in memory.
+constexpr std::size_t kRawAnswerLimit = 1 << 20;
+
 // The raw request's whole answer, read until the server closes, 3 s in all.
 Result<std::string> raw_guest_info_exchange(uint16_t port) {
     const auto deadline = Clock::now() + 3s;
@@ -102,6 +106,9 @@ Result<std::string> raw_guest_info_exchange(uint16_t port) {
         switch (got.kind) {
             case platform::ReceiveResult::Kind::data:
                 answer.append(reinterpret_cast<const char*>(buffer), got.bytes);
+                if (answer.size() > kRawAnswerLimit)
+                    return fail("Check 8A HTTP read failed: answer longer than " +
+                                std::to_string(kRawAnswerLimit) + " bytes");
                 break;
             case platform::ReceiveResult::Kind::closed:
                 return answer;
