@@ -87,9 +87,9 @@
     };
     return VH.api("POST", "/api/update/check", body)
       .then((reply) => {
-        // The check reply carries no "ok": the HTTP status and the presence
-        // of "available" tell a real answer from a refusal or the route's 500.
-        if (!reply || !reply._httpOk || typeof reply.available !== "boolean") return;
+        // The check reply carries no "ok": a refusal or the route's 500 has
+        // an empty body, so no "available" flag.
+        if (!reply || typeof reply.available !== "boolean") return;
         const candidate = reply.candidate;
         if (reply.available === true && candidate && typeof candidate === "object") {
           showOffer(candidate, reply);
