@@ -396,6 +396,7 @@ asio::awaitable<Status> check_8_regressions(SelftestRun& run) {
             " ms (< 16.0 ms 60 FPS target)");
     }
     st.host_a_server.reset();  // aborted
+    st.host_a_state.reset();
     st.host_a_hosting.stop();
     st.host_a.reset();
 

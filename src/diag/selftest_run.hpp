@@ -28,6 +28,7 @@
 #include "host/host_engine.hpp"
 #include "media/capture_desktop.hpp"
 #include "util/result.hpp"
+#include "web/app_state.hpp"
 
 namespace vh::selftest {
 
@@ -76,6 +77,7 @@ struct SelftestState {
     // in this order so that the server goes first, then the session.
     std::shared_ptr<host::HostEngine> host_a;
     HostingGuard host_a_hosting;
+    std::shared_ptr<web_server::AppState> host_a_state;
     std::unique_ptr<diag::LoopbackServerTask> host_a_server;
 };
 

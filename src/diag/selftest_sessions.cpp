@@ -114,13 +114,28 @@ asio::awaitable<Status> ws_fallback_step(SelftestRun& run) {
     co_return ok();
 }
 
-asio::awaitable<Status> relay_step() {
+// The members of a relay room that receive what is sent to it.
+std::size_t relay_members(const web_server::AppState& state, const std::string& room) {
+    return state.relay_rooms->with([&](const auto& rooms) -> std::size_t {
+        const auto it = rooms.find(room);
+        return it == rooms.end() ? 0 : it->second.receiver_count();
+    });
+}
+
+asio::awaitable<Status> relay_step(const web_server::AppState& state) {
     std::string url_a = "ws://127.0.0.1:" + std::to_string(kHostAHttpPort) + "/ws/relay/testroom";
     std::string url_b = url_a;
     auto a = co_await LoopbackWsClient::connect(std::move(url_a));
     if (!a) co_return fail("Relay peer A connect failed: " + a.error());
     auto b = co_await LoopbackWsClient::connect(std::move(url_b));
     if (!b) co_return fail("Relay peer B connect failed: " + b.error());
+    // A member hears what is sent once its session has joined the room, which
+    // happens just after its upgrade is answered; on a busy machine A could
+    // otherwise send before B listens. So A waits (at most 1 s) until the
+    // room has both members.
+    const auto joined_by = Clock::now() + 1s;
+    while (relay_members(state, "testroom") < 2 && Clock::now() < joined_by)
+        co_await sleep_for(5ms);
     std::vector<uint8_t> payload(kRelayPayload, kRelayPayload + sizeof kRelayPayload - 1);
     if (auto sent = co_await (*a)->send_binary(std::move(payload)); !sent)
         co_return std::move(sent).take_error();
@@ -152,6 +167,7 @@ asio::awaitable<Status> check_6_loopback_stream(SelftestRun& run) {
     auto served =
         serve_loopback_host(st.host_a, st.poller, kHostAHttpPort, "Selftest HTTP bind failed: ");
     if (!served) co_return std::move(served).take_error();
+    st.host_a_state = served->state;
     st.host_a_server = std::move(served->server);
 
     auto probe = [pin = run.pin] { return udp_loss_probe(kHostAUdpPort, pin); };
@@ -164,7 +180,7 @@ asio::awaitable<Status> check_6_loopback_stream(SelftestRun& run) {
         " dropped shards in 0-RTT | RTT = " + ms2(udp->rtt_ms) + " ms");
 
     if (auto ws = co_await ws_fallback_step(run); !ws) co_return ws;
-    co_return co_await relay_step();
+    co_return co_await relay_step(*st.host_a_state);
 }
 
 asio::awaitable<Status> check_9_p2p_upgrade(SelftestRun& run) {
