@@ -438,6 +438,78 @@ test('transfer rows: percentages, unknown totals, texts and colours; the poll ru
   await context.close();
 });
 
+test('each action that fails ends in its own toast: the server\'s refusal with its text, a failed request with the action\'s words', async () => {
+  const { page, context } = await filesPage();
+  const toasts = await watchToasts(page);
+  const unknown = 'ZZZZ-ZZZZ';
+  const reply = (p) => page.waitForResponse((r) => new URL(r.url()).pathname === p).then((r) => r.json());
+
+  // Refused by the server: an unknown code cannot be resolved.
+  const dir = fs.mkdtempSync(path.join(a.dirs.home, 'fail-'));
+  fs.writeFileSync(path.join(dir, 'one.txt'), 'x');
+  setPicks(a, [path.join(dir, 'one.txt')]);
+  await page.locator('#files-target').fill(unknown);
+  const refusals = [
+    ['/api/client/files/send_pick', () => page.locator('#files-send-pick').click(), 'Lỗi gửi file: '],
+    ['/api/client/files/upload_browser', () => dropFiles(page, [{ name: 'x.txt', size: 3, seed: 0 }]), 'Lỗi gửi tệp: '],
+    ['/api/client/files/remote_list', () => page.locator('#files-list-remote').click(), 'Lỗi: '],
+  ];
+  for (const [route, act, prefix] of refusals) {
+    const answer = reply(route);
+    await act();
+    const body = await answer;
+    assert.equal(body.ok, false, route);
+    assert.ok(body.error, route);
+    await toasts.waitFor(prefix + body.error);
+  }
+  // A download takes the fields as they are at the click.
+  writeShared(b, 'later.txt', 'y');
+  await page.locator('#files-target').fill(target());
+  await page.locator('#files-list-remote').click();
+  const row = page.locator('#files-remote-list .files-row', { has: page.locator('.files-name', { hasText: 'later.txt', exact: true }) });
+  await waitFor(async () => (await row.count()) === 1, 'the remote row');
+  await page.locator('#files-target').fill(unknown);
+  const answer = reply('/api/client/files/download_remote');
+  await row.locator('button').click();
+  const body = await answer;
+  assert.equal(body.ok, false);
+  await toasts.waitFor('Lỗi tải tệp: ' + body.error);
+
+  // Requests that fail outright.
+  await page.locator('#files-target').fill(target());
+  const failures = [
+    ['/api/files/stage_pick', () => page.locator('#files-stage').click(), 'Lỗi mở hộp thoại chọn tệp'],
+    ['/api/files/open_folder', () => page.locator('#files-open').click(), 'Không mở được thư mục chia sẻ'],
+    ['/api/client/files/send_pick', () => page.locator('#files-send-pick').click(), 'Lỗi gửi tệp sang máy chủ từ xa'],
+    ['/api/client/files/upload_browser', () => dropFiles(page, [{ name: 'y.txt', size: 3, seed: 0 }]), 'Lỗi kết nối khi truyền tệp y.txt'],
+    ['/api/client/files/remote_list', () => page.locator('#files-list-remote').click(), 'Không kết nối được tới kho file của máy kia'],
+    ['/api/client/files/download_remote', () => row.locator('button').click(), 'Lỗi kết nối khi tải tệp'],
+  ];
+  for (const [route, act, toast] of failures) {
+    const refuse = (r) => r.abort();
+    await page.route(`**${route}*`, refuse);
+    await act();
+    await toasts.waitFor(toast);
+    await page.unroute(`**${route}*`, refuse);
+  }
+  setPicks(a, []);
+  fs.rmSync(path.join(sharedDir(b), 'later.txt'));
+  await context.close();
+});
+
+test('"Mở Thư Mục" opens the shared folder with the desktop\'s opener, the toast naming it by its fixed text', async () => {
+  const record = path.join(a.dirs.home, 'opened.txt');
+  fs.writeFileSync(path.join(a.dirs.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${record}'\n`, { mode: 0o755 });
+  const { page, context } = await filesPage();
+  const toasts = await watchToasts(page);
+  await page.locator('#files-open').click();
+  await toasts.waitFor('Đã mở thư mục Downloads\\VellHarbor_Files');
+  await waitFor(() => fs.existsSync(record), 'the opener to run');
+  assert.equal(fs.readFileSync(record, 'utf8'), sharedDir(a));
+  assert.equal(await page.locator('#files-folder').innerText(), sharedDir(a));
+  await context.close();
+});
+
 test('the computer grid opens the files view on a target and lists it', async () => {
   const { page, context } = await openPage(browser, a.url);
   await waitFor(() => page.evaluate(() => VH.state.lastStatus !== null), 'first status');
