@@ -242,17 +242,19 @@ asio::awaitable<Status> http_api_step(SelftestRun& run) {
 
 // ---- check 8B ----
 
-// The viewer's cursor made from a shape and freed again, as the viewer's
-// window does on a cursor message; false when none could be made.
-bool make_and_free_viewer_cursor(const host::CursorShapePacket& shape) {
-    if (!platform::sdl_init_subsystem(platform::SdlSubsystem::video)) return false;
-    bool made = false;
+// What became of a viewer cursor made from a shape (and freed again), as the
+// viewer's window makes one on a cursor message.
+enum class CursorMade { none, invalid, made };
+
+CursorMade make_and_free_viewer_cursor(const host::CursorShapePacket& shape) {
+    if (!platform::sdl_init_subsystem(platform::SdlSubsystem::video)) return CursorMade::none;
+    CursorMade result = CursorMade::none;
     {
         auto cursor = host::create_sdl_cursor(shape);
-        made = cursor.has_value() && *cursor != nullptr;
+        if (cursor) result = *cursor ? CursorMade::made : CursorMade::invalid;
     }  // freed here
     platform::sdl_quit_subsystem(platform::SdlSubsystem::video);
-    return made;
+    return result;
 }
 
 std::vector<uint8_t> synthetic_cursor_message() {
@@ -282,10 +284,14 @@ asio::awaitable<Status> cursor_step(SelftestRun& run) {
 
     std::string detail;
     if (shape->visible && shape->width > 0 && shape->height > 0) {
-        auto make = [live = *shape]() -> Result<bool> { return make_and_free_viewer_cursor(live); };
+        auto make = [live = *shape]() -> Result<CursorMade> {
+            return make_and_free_viewer_cursor(live);
+        };
         auto made = co_await on_blocking_pool(run.blocking, std::move(make));
-        if (!made || !*made)
+        if (!made || *made == CursorMade::none)
             co_return fail("Check 8B: create_win32_hcursor returned None for live visible cursor");
+        if (*made == CursorMade::invalid)
+            co_return fail("Check 8B: create_win32_hcursor returned invalid HCURSOR");
         detail = "live " + std::to_string(shape->width) + "x" + std::to_string(shape->height) +
                  " hot=(" + std::to_string(shape->hot_x) + "," + std::to_string(shape->hot_y) + ")";
     } else {
@@ -294,10 +300,14 @@ asio::awaitable<Status> cursor_step(SelftestRun& run) {
         if (!synthetic)
             co_return fail(
                 "Check 8B: CursorShapePacket::from_ws_bytes failed on synthetic 4x4 packet");
-        auto make = [s = *synthetic]() -> Result<bool> { return make_and_free_viewer_cursor(s); };
+        auto make = [s = *synthetic]() -> Result<CursorMade> {
+            return make_and_free_viewer_cursor(s);
+        };
         auto made = co_await on_blocking_pool(run.blocking, std::move(make));
-        if (!made || !*made)
+        if (!made || *made == CursorMade::none)
             co_return fail("Check 8B: create_win32_hcursor failed on synthetic 4x4 cursor");
+        if (*made == CursorMade::invalid)
+            co_return fail("Check 8B: synthetic create_win32_hcursor returned invalid HCURSOR");
         detail = "live hidden + synthetic 4x4 HCURSOR";
     }
     say(std::string("  OK [WS Binary Type 5 Cursor Sync]: received live packet (visible=") +
