@@ -91,12 +91,19 @@ try {
     `main thread over ${wall.toFixed(0)} s of polling while hosting: busy ${(task * 1000).toFixed(0)} ms (${((task / wall) * 100).toFixed(2)} %), script ${(script * 1000).toFixed(0)} ms, style+layout ${(layout * 1000).toFixed(0)} ms; renderer process CPU ${((r1 - r0) * 1000).toFixed(0)} ms (${(((r1 - r0) / wall) * 100).toFixed(2)} % of one core)`,
   );
 
-  const rest = HEAP_MIN * 60 - CPU_S - 3;
-  const polled0 = await page.evaluate(() => performance.now());
-  if (rest > 0) await sleep(rest * 1000);
-  const heapEnd = await heap();
-  const minutes = (await page.evaluate(() => performance.now()) - polled0 + (CPU_S + 3) * 1000) / 60000;
+  // A reading each minute shows whether the heap levels off or keeps rising.
   const kb = (n) => (n / 1024).toFixed(0);
+  const series = [kb(heapStart.usedSize)];
+  const t0 = Date.now() - (CPU_S + 3) * 1000;
+  let heapEnd = heapStart;
+  for (let minute = Math.ceil((CPU_S + 3) / 60); minute <= HEAP_MIN; minute++) {
+    const wait = t0 + minute * 60000 - Date.now();
+    if (wait > 0) await sleep(wait);
+    heapEnd = await heap();
+    series.push(kb(heapEnd.usedSize));
+  }
+  const minutes = (Date.now() - t0) / 60000;
+  console.log(`JS heap used after GC, KiB, at start then each minute: ${series.join(' ')}`);
   console.log(
     `JS heap used after GC: ${kb(heapStart.usedSize)} KiB at start, ${kb(heapEnd.usedSize)} KiB after ${minutes.toFixed(1)} min (${heapEnd.usedSize >= heapStart.usedSize ? '+' : ''}${kb(heapEnd.usedSize - heapStart.usedSize)} KiB); DOM nodes ${heapStart.nodes} -> ${heapEnd.nodes}`,
   );

@@ -84,7 +84,6 @@
     } catch (_) {
       data = {};
     }
-    Object.defineProperty(data, '_httpOk', { value: res.ok, enumerable: false });
     return data;
   }
 
