@@ -5,6 +5,7 @@
 
 #include "client/ws_client.hpp"
 #include "protocol/clock.hpp"
+#include "protocol/sequence_counter.hpp"
 #include "protocol/session_cipher.hpp"
 
 namespace vh::selftest {
@@ -28,16 +29,21 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// The two packets every probe opens with: the hello (kind 12, sequence 1,
-// never sealed) and its second packet (sequence 2). The PIN is new on every
-// run, so these fixed sequence numbers never meet the same key twice.
+// The two packets every probe opens with: the hello (kind 12, never sealed)
+// and its second packet. Their numbers come from a viewer's counter, which
+// starts at a random point of the viewers' half of the number space, so no
+// nonce of this run meets one of the host's or of another client's.
 Status send_opening(platform::UdpSocket& socket, const platform::UdpAddress& to,
                     const SessionCipher& cipher, const std::string& pin, uint8_t second_kind,
                     std::string_view second_payload) {
-    const auto hello =
-        protocol::encode_packet(kKindHello, 1, protocol::now_micros(), bytes_of(pin), cipher);
+    auto counter = protocol::SequenceCounter::for_viewer();
+    const auto hello_seq = counter.next();
+    const auto second_seq = counter.next();
+    if (!hello_seq || !second_seq) return fail(std::string(protocol::kErrSequenceExhausted));
+    const auto hello = protocol::encode_packet(kKindHello, *hello_seq, protocol::now_micros(),
+                                               bytes_of(pin), cipher);
     if (auto sent = socket.send_to(hello, to); !sent) return sent;
-    const auto second = protocol::encode_packet(second_kind, 2, protocol::now_micros(),
+    const auto second = protocol::encode_packet(second_kind, *second_seq, protocol::now_micros(),
                                                 bytes_of(second_payload), cipher);
     return socket.send_to(second, to);
 }

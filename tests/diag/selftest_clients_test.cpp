@@ -99,10 +99,10 @@ TEST(UdpLossProbe, HelloPingAndThirtyFramesThroughParity) {
     ASSERT_TRUE(report) << report.error();
     ASSERT_EQ(opening.size(), 2u);
     EXPECT_EQ(opening[0].kind, 12);
-    EXPECT_EQ(opening[0].seq, 1u);
+    EXPECT_GE(opening[0].seq, 0x80000000u);  // a viewer's numbers
     EXPECT_EQ(opening[0].payload, (std::vector<uint8_t>{'4', '8', '2', '9', '1', '3'}));
     EXPECT_EQ(opening[1].kind, 7);
-    EXPECT_EQ(opening[1].seq, 2u);
+    EXPECT_EQ(opening[1].seq, opening[0].seq + 1);
     EXPECT_EQ(opening[1].payload, (std::vector<uint8_t>{'P'}));
     EXPECT_EQ(report->frames, 30u);
     EXPECT_EQ(report->repaired, 30u);  // the fifth fragment of every frame
