@@ -51,7 +51,8 @@ void clear_combo(PadForwardState& state) {
     state.combo_fired.fill(false);
 }
 
-// Step 1: every forwarded slot is unplugged at the host and forgotten here.
+// A release request: every forwarded slot is unplugged at the host and
+// forgotten here.
 std::vector<PadRecord> release_all(PadForwardState& state,
                                    gamepads::UniversalGamepadPoller* poller) {
     std::vector<PadRecord> out;
@@ -73,7 +74,8 @@ std::array<uint8_t, 4> slot_emulation_of(const gamepads::UniversalGamepadPoller*
     return poller ? poller->slot_emulation() : std::array<uint8_t, 4>{};
 }
 
-// Step 4: the keyboard-and-mouse pad in the lowest slot no physical pad uses.
+// The keyboard-and-mouse pad takes the lowest slot no physical pad uses, so
+// physical pads keep their slots when it is switched on.
 std::optional<UniversalGamepadState> kbm_record(ViewerShared& shared,
                                                 const gamepads::UniversalGamepadPoller* poller,
                                                 const std::array<bool, 4>& used) {
@@ -102,7 +104,7 @@ void haptic_pulse(const gamepads::UniversalGamepadPoller& poller, uint8_t slot) 
     if (thread) thread->detach();
 }
 
-// Step 8: Select+Start+L1+R1 (Tab, Enter, Q and E on the keyboard pad) held
+// Select+Start+L1+R1 (Tab, Enter, Q and E on the keyboard pad) held
 // long enough toggles the statistics title once per hold.
 void run_hud_combo(ViewerShared& shared, gamepads::UniversalGamepadPoller* poller,
                    PadForwardState& state, const std::vector<UniversalGamepadState>& records,
@@ -163,8 +165,8 @@ std::vector<PadRecord> poll_and_process_gamepads(ViewerShared& shared,
     const std::optional<uint8_t> kbm_slot = kbm ? std::optional<uint8_t>(kbm->slot) : std::nullopt;
 
     std::vector<PadRecord> out;
-    // Step 5: the keyboard pad left its slot; unplug it unless a physical pad
-    // has taken the slot over.
+    // The keyboard pad left its slot (it moved or was switched off): unplug
+    // the slot unless a physical pad has taken it over.
     if (state.kbm_slot && state.kbm_slot != kbm_slot) {
         const uint8_t old = slot_index(*state.kbm_slot);
         if (!used[old] && state.active[old]) {
@@ -179,7 +181,7 @@ std::vector<PadRecord> poll_and_process_gamepads(ViewerShared& shared,
     const std::array<bool, 4> had_pad = state.had_pad;
     state.had_pad = used;
 
-    // Step 6: without focus the host gets one neutral record per forwarded
+    // Without focus the host gets one neutral record per forwarded
     // slot, so nothing stays pressed in the game while the user is elsewhere.
     if (!focused && !background) {
         clear_combo(state);
