@@ -2,11 +2,11 @@
 // second instance (B) as the other host. Dropped files, picker sends,
 // offering and unoffering, the other host's list and downloads, and how the
 // transfer list and sizes are drawn.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openPage, screenshotPath, sleep, startServer, waitFor } from './harness.mjs';
+import { launchBrowser, openPage as openHarnessPage, screenshotPath, sleep, startServer, waitFor } from './harness.mjs';
 
 let a;
 let b;
@@ -23,6 +23,18 @@ after(async () => {
   await browser?.close();
   await a?.stop();
   await b?.stop();
+});
+
+// Pages a failed test leaves open are closed before the next test starts, so
+// one failure does not hang or disturb the rest.
+const openContexts = [];
+async function openPage(...args) {
+  const p = await openHarnessPage(...args);
+  openContexts.push(p.context);
+  return p;
+}
+afterEach(async () => {
+  for (const context of openContexts.splice(0)) await context.close().catch(() => {});
 });
 
 const sharedDir = (s) => path.join(s.dirs['home/Downloads'], 'VellHarbor_Files');

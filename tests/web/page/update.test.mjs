@@ -8,13 +8,13 @@
 // made safely (a LAN peer's manifest, an installer in Downloads); the maker's
 // endpoint over HTTPS is doubled in the check reply, since the program's own
 // background updater would install a real offer of that kind.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   launchBrowser,
-  openPage,
+  openPage as openHarnessPage,
   screenshotPath,
   sendBeacon,
   startHttpStandIn,
@@ -33,6 +33,18 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
+});
+
+// Pages a failed test leaves open are closed before the next test starts, so
+// one failure does not hang or disturb the rest.
+const openContexts = [];
+async function openPage(...args) {
+  const p = await openHarnessPage(...args);
+  openContexts.push(p.context);
+  return p;
+}
+afterEach(async () => {
+  for (const context of openContexts.splice(0)) await context.close().catch(() => {});
 });
 
 const APPLY_TEXT = '⬆ Tự Động Update & Khởi Động Lại';
@@ -183,28 +195,30 @@ test('the check after load never installs on its own an offer from a LAN peer, a
   ];
   for (const c of cases) {
     const env = c.setup ? await c.setup() : { server, done: async () => {} };
-    const p = await updatePage({ server: env.server, check: c.check });
-    await waitFor(async () => (await p.page.locator('#upd-headline').innerText()).startsWith('Có phiên bản mới'), `${c.what}: the offer shown`);
-    await settle(p.page);
-    assert.equal(p.applies.length, 0, `${c.what}: installed without a click`);
-    const candidate = p.checks[0].reply.candidate;
-    assert.equal(candidate.source_kind, c.kind, c.what);
-    await expectMarked(p.page, '2.4.0', c.label);
-    if (c.notes || c.status) assert.equal(await p.page.locator('#upd-status').innerText(), c.status || c.notes, c.what);
-    assert.equal(await p.page.locator('#upd-card img, #upd-card b').count(), 0, c.what);
-    assert.deepEqual(p.dialogs, [], c.what);
-    assert.ok(!(await p.toasts()).some((t) => t.startsWith('Phát hiện')), `${c.what}: the unattended-install toast`);
-
-    // A click installs it, the offer sent back as it came.
-    await p.page.locator('#rail-system').click();
-    await p.page.locator('#upd-apply').click();
-    await waitFor(() => p.applies.length === 1, `${c.what}: the install request`);
-    assert.deepEqual(p.applies[0], { candidate }, c.what);
-    await waitFor(async () => (await p.toasts()).includes('Lỗi cập nhật: không được cài trong phép thử'), `${c.what}: the failure toast`);
-    await waitFor(async () => !(await p.page.locator('#upd-apply').isDisabled()), `${c.what}: the button back`);
-    assert.equal(await p.page.locator('#upd-apply').innerText(), APPLY_TEXT, c.what);
-    await p.context.close();
-    await env.done();
+    try {
+      const p = await updatePage({ server: env.server, check: c.check });
+      await waitFor(async () => (await p.page.locator('#upd-headline').innerText()).startsWith('Có phiên bản mới'), `${c.what}: the offer shown`);
+      await settle(p.page);
+      assert.equal(p.applies.length, 0, `${c.what}: installed without a click`);
+      const candidate = p.checks[0].reply.candidate;
+      assert.equal(candidate.source_kind, c.kind, c.what);
+      await expectMarked(p.page, '2.4.0', c.label);
+      if (c.notes || c.status) assert.equal(await p.page.locator('#upd-status').innerText(), c.status || c.notes, c.what);
+      assert.equal(await p.page.locator('#upd-card img, #upd-card b').count(), 0, c.what);
+      assert.deepEqual(p.dialogs, [], c.what);
+      assert.ok(!(await p.toasts()).some((t) => t.startsWith('Phát hiện')), `${c.what}: the unattended-install toast`);
+      // A click installs it, the offer sent back as it came.
+      await p.page.locator('#rail-system').click();
+      await p.page.locator('#upd-apply').click();
+      await waitFor(() => p.applies.length === 1, `${c.what}: the install request`);
+      assert.deepEqual(p.applies[0], { candidate }, c.what);
+      await waitFor(async () => (await p.toasts()).includes('Lỗi cập nhật: không được cài trong phép thử'), `${c.what}: the failure toast`);
+      await waitFor(async () => !(await p.page.locator('#upd-apply').isDisabled()), `${c.what}: the button back`);
+      assert.equal(await p.page.locator('#upd-apply').innerText(), APPLY_TEXT, c.what);
+      await p.context.close();
+    } finally {
+      await env.done();
+    }
   }
 });
 
