@@ -37,8 +37,13 @@ std::vector<std::string> pad_slot_labels(const VirtualSlotAllocator& table) {
     for (uint8_t k = 0; k < kVirtualSlotCount; ++k) {
         const auto& s = table.slots[k];
         if (!s) continue;
-        labels.push_back("P" + std::to_string(k + 1) + ": " +
-                         (s->emulation == 1 ? "DualShock 4" : "Xbox 360"));
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+        // "literal" + std::string&&.
+        std::string label = "P";
+        label += std::to_string(k + 1);
+        label += ": ";
+        label += s->emulation == 1 ? "DualShock 4" : "Xbox 360";
+        labels.push_back(std::move(label));
     }
     return labels;
 }

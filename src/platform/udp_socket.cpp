@@ -66,8 +66,14 @@ std::string UdpAddress::ip_text() const {
 }
 
 std::string UdpAddress::to_string() const {
-    const std::string port_text = std::to_string(port);
-    return v6 ? "[" + ip_text() + "]:" + port_text : ip_text() + ":" + port_text;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+    // "literal" + std::string&&.
+    std::string text;
+    if (v6) text += '[';
+    text += ip_text();
+    text += v6 ? "]:" : ":";
+    text += std::to_string(port);
+    return text;
 }
 
 Result<std::shared_ptr<UdpSocket>> UdpSocket::bind(const UdpAddress& local) {

@@ -346,7 +346,9 @@ TEST(WsTransport, P2pSwitchMovesMediaAndInputToUdpAndFallsBackWhenItGoesQuiet) {
 TEST(WsTransport, ALostSessionReconnectsWithTheLabelAndFpsReset) {
     // The second upgrade is held so the short-lived "Reconnecting" text is
     // on screen for longer than the log's polling step, even on a busy machine.
-    ScriptedWsHost host(ScriptedWsOptions{.reconnect_upgrade_delay = 300ms});
+    ScriptedWsOptions options;
+    options.reconnect_upgrade_delay = 300ms;
+    ScriptedWsHost host(options);
     auto viewer = ws_viewer(endpoint_for(host.port()));
     ASSERT_TRUE(eventually([&] { return host.connections() == 1; }));
     viewer.shared().fps.set(60.0f);
