@@ -8,8 +8,9 @@
 // any executor. One background read is always outstanding: messages queue up
 // as they arrive, and read() takes the next one or gives up after its
 // time-out without disturbing the connection, so a loop may poll with short
-// time-outs and lose nothing. Sends (and the close) are taken one at a time
-// in the order they were asked for.
+// time-outs and lose nothing; one read at a time per client. Sends (and the
+// close) are taken one at a time in the order they were asked for, and may
+// overlap a read.
 //
 // GCC 12: pass no temporary with a destructor inside a co_await expression;
 // name the text first (`std::string t = ...; co_await ws->send_text(std::move(t));`).

@@ -2,12 +2,12 @@
 
 #include <openssl/rand.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
-
-#include "util/json_strict.hpp"
 
 namespace vh::selftest {
 
