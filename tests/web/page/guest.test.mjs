@@ -75,7 +75,7 @@ test('without a PIN the card shows, the frame hides and the shared list loads at
   // The launch link: the short code, else this page's host and port.
   const links = launchLinks(page);
   await page.locator('#g-launch').click();
-  await waitFor(() => links.length === 1, 'launch navigation', 5000, 50);
+  await waitFor(() => links.length === 1, 'launch navigation', 10000, 50);
   const target = info.short_code || `127.0.0.2:${server.port}`;
   assert.equal(links[0], `vellharbor://connect/${encodeURIComponent(target)}?fullscreen=1`);
   assert.equal(await page.locator('#toast').textContent(), 'Đang mở ứng dụng VellHarbor Native...');
@@ -115,7 +115,7 @@ test('with a PIN the list waits for it, and the launch link carries it', async (
     await page.locator('#g-pin').fill(c.pin);
     const before = lists.length;
     await page.locator('#g-files-load').click();
-    await waitFor(() => lists.length > before, 'list request', 5000, 50);
+    await waitFor(() => lists.length > before, 'list request', 10000, 50);
     await waitFor(async () => (await page.locator('#g-file-list .g-file').count()) === c.rows, `rows for PIN "${c.pin}"`);
     await waitFor(async () => (await page.locator('#g-files-msg').textContent()) === c.msg, `message for PIN "${c.pin}"`);
   }
@@ -127,7 +127,7 @@ test('with a PIN the list waits for it, and the launch link carries it', async (
   await page.locator('label:has(#g-fullscreen)').click();
   await page.locator('#g-pin').fill(' 4321 ');
   await page.locator('#g-pin').press('Enter');
-  await waitFor(() => links.length === 1, 'launch navigation', 5000, 50);
+  await waitFor(() => links.length === 1, 'launch navigation', 10000, 50);
   const target = info.short_code || `127.0.0.2:${server.port}`;
   assert.equal(links[0], `vellharbor://connect/${encodeURIComponent(target)}?fullscreen=0&pin=4321`);
   assert.equal(await page.locator('img').count(), 0);

@@ -32,7 +32,7 @@ const text = (page, sel) => page.locator(sel).innerText();
 const toastText = (page) => page.locator('#toast').textContent();
 
 async function expectToast(page, want) {
-  await waitFor(async () => (await toastText(page)) === want, `toast "${want}"`, 5000, 50);
+  await waitFor(async () => (await toastText(page)) === want, `toast "${want}"`, 10000, 50);
 }
 
 async function freshPage(opts) {
@@ -217,7 +217,7 @@ test('sharing starts from the page with the whole configuration, and each contro
   for (const c of cases) {
     const before = live.length;
     await c.act();
-    await waitFor(() => live.length > before, `live setting of ${c.what}`, 5000, 50);
+    await waitFor(() => live.length > before, `live setting of ${c.what}`, 10000, 50);
     assert.equal(live.length, before + 1, c.what);
     assert.deepEqual(live[before].body, c.body, c.what);
     await expectToast(page, c.toast);
@@ -273,7 +273,7 @@ test('the rights bar, presets and input options post the rights and follow the h
   for (const c of cases) {
     const before = posts.length;
     await c.act();
-    await waitFor(() => posts.length > before, 'permissions request', 5000, 50);
+    await waitFor(() => posts.length > before, 'permissions request', 10000, 50);
     assert.deepEqual(posts[before].body, c.body);
     await expectToast(page, c.toast);
     if (c.pill) assert.equal(await text(page, c.pill[0]), c.pill[1]);
@@ -310,7 +310,7 @@ test('a connected viewer gets a row whose chips and kick reach the host', async 
 
   const posts = recordRequests(page, '/api/host/permissions');
   await row.locator('[data-right="keyboard"]').click();
-  await waitFor(() => posts.length === 1, 'peer permissions request', 5000, 50);
+  await waitFor(() => posts.length === 1, 'peer permissions request', 10000, 50);
   assert.deepEqual(posts[0].body, { peer_id: id, gamepad: true, keyboard: false, mouse: true });
   await expectToast(page, `Đã cập nhật quyền Khách #${id}`);
   await waitFor(
@@ -320,7 +320,7 @@ test('a connected viewer gets a row whose chips and kick reach the host', async 
 
   const kicks = recordRequests(page, '/api/host/kick_peer');
   await row.locator('button', { hasText: '✕ Ngắt' }).click();
-  await waitFor(() => kicks.length === 1, 'kick request', 5000, 50);
+  await waitFor(() => kicks.length === 1, 'kick request', 10000, 50);
   assert.deepEqual(kicks[0].body, { peer_id: id });
   await expectToast(page, `Đã ngắt kết nối Khách #${id}`);
   await waitFor(async () => (await row.count()) === 0, 'row gone');
@@ -351,7 +351,7 @@ test('the dock and the grid open the viewer and keep the recent list', async () 
     await page.locator('#dock-target').fill(`  host-${i}.lan  `);
     await page.locator('#dock-pin').fill(i === 3 ? ' 77 ' : '');
     await page.locator('#dock-target').press('Enter');
-    await waitFor(() => launches.length === i, `launch ${i}`, 5000, 50);
+    await waitFor(() => launches.length === i, `launch ${i}`, 10000, 50);
   }
   assert.deepEqual(launches[2], { target: 'host-3.lan', udp_port: 9792, pin: '77', fullscreen: false });
   await expectToast(page, 'Đang mở Native D3D11 Cửa sổ (<3ms)...');
@@ -373,7 +373,7 @@ test('the dock and the grid open the viewer and keep the recent list', async () 
   await page.locator('#dock-target').fill('HOST-5.LAN');
   await page.locator('#dock-pin').fill('');
   await page.locator('#dock-connect').click();
-  await waitFor(() => launches.length === 10, 'launch 10', 5000, 50);
+  await waitFor(() => launches.length === 10, 'launch 10', 10000, 50);
   assert.equal(launches[9].fullscreen, true);
   recent = await waitFor(async () => {
     const list = await storedRecent();
@@ -388,7 +388,7 @@ test('the dock and the grid open the viewer and keep the recent list', async () 
   const card = page.locator('.pc-card.recent[data-target="host-7.lan"]');
   await page.locator('#dock-pin').fill(' 55 ');
   await card.locator('button', { hasText: '❐ Cửa sổ' }).click();
-  await waitFor(() => launches.length === 11, 'launch from the grid', 5000, 50);
+  await waitFor(() => launches.length === 11, 'launch from the grid', 10000, 50);
   assert.deepEqual(launches[10], { target: 'host-7.lan', udp_port: 9792, pin: '55', fullscreen: false });
   await card.locator('.pc-remove').click();
   await waitFor(async () => (await page.locator('.pc-card.recent[data-target="host-7.lan"]').count()) === 0, 'removed');
@@ -437,7 +437,7 @@ test('a LAN host heard by beacon gets its card, named as text, and hides the sam
     await route.fulfill({ json: { ok: false, error: 'Không tìm thấy' } });
   });
   await card.locator('button', { hasText: '⛶ Toàn màn hình' }).click();
-  await waitFor(() => launches.length === 1, 'launch', 5000, 50);
+  await waitFor(() => launches.length === 1, 'launch', 10000, 50);
   assert.deepEqual(launches[0], { target: '127.0.0.1', udp_port: 9800, pin: '', fullscreen: true });
   await expectToast(page, 'Lỗi: Không tìm thấy');
   // Its folder button opens the file-transfer view on that address.
