@@ -146,12 +146,18 @@ TEST_F(ViewerServerTest, EveryWayOutReleasesThePeer) {
         ASSERT_TRUE(viewer->read_until([](const WsMessage& m) { return m.text; }));
         injector->take();
         way.leave(*viewer);
-        EXPECT_TRUE(eventually([&] { return engine->ws_clients->load() == 0; })) << way.name;
+        // The session counter drops before the peer's release runs (the
+        // release looks at it to tell whether anyone is left), so wait for
+        // the whole release before looking.
+        std::vector<std::vector<platform::InputRecord>> batches;
+        EXPECT_TRUE(eventually([&] {
+            for (auto& b : injector->take()) batches.push_back(std::move(b));
+            return !batches.empty() && engine->peer_permissions->copy().count(id) == 0 &&
+                   engine->ws_peer_rtt->copy().count(id) == 0;
+        })) << way.name;
+        EXPECT_EQ(engine->ws_clients->load(), 0u) << way.name;
         EXPECT_EQ(engine->ws_media_viewers->load(), 0u) << way.name;
-        EXPECT_EQ(engine->peer_permissions->copy().count(id), 0u) << way.name;
-        EXPECT_EQ(engine->ws_peer_rtt->copy().count(id), 0u) << way.name;
-        // The button it held is let go.
-        const auto batches = injector->take();
+        // The button it held is let go, in one batch.
         ASSERT_EQ(batches.size(), 1u) << way.name;
         EXPECT_FALSE(batches[0].empty());
     }
