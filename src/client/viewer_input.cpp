@@ -222,7 +222,9 @@ bool immersive_ll_kb_proc(const platform::GlWindow& window, WindowUserCtx& ctx, 
 }
 
 void sync_keyboard_grab(platform::GlWindow& window, WindowUserCtx& ctx) {
-    const bool wanted = IMMERSIVE_ACTIVE.load() && ctx.focused;
+    // SDL grabs only for the window it sees focused; until it does, the grab
+    // waits for the focus event, which runs this again.
+    const bool wanted = IMMERSIVE_ACTIVE.load() && ctx.focused && window.has_keyboard_focus();
     if (wanted == ctx.keyboard_grabbed) return;
     window.set_keyboard_grab(wanted);
     ctx.keyboard_grabbed = wanted;

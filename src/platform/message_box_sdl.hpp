@@ -1,6 +1,7 @@
 #pragma once
 // A plain information box with one OK button and no owner window, shown on
-// the calling thread until the user closes it.
+// the calling thread until the user closes it: the desktop's zenity dialog
+// where zenity is installed, else SDL's own message box.
 
 #include <string>
 

@@ -168,7 +168,8 @@ std::string popup_menu_label(std::string_view text) {
 
 std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& items, int screen_x,
                                             int screen_y, FrameEvent* frame_event,
-                                            const std::function<void(const WindowEvent&)>& others) {
+                                            const std::function<void(const WindowEvent&)>& others,
+                                            const std::atomic<bool>* cancel) {
     if (items.empty()) return 0;
     // Destroyed after the popup's resources: the viewer's context is current
     // again whatever the popup's window did to it.
@@ -209,9 +210,10 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
                          SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
                              SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN);
     if (!p.window) return std::nullopt;
-    set_x11_class(p.window, std::string(kPopupMenuClass));
     p.renderer = SDL_CreateRenderer(p.window, -1, SDL_RENDERER_SOFTWARE);
     if (!p.renderer) return std::nullopt;
+    // After the renderer, which may give SDL's window a new X window.
+    set_x11_class(p.window, std::string(kPopupMenuClass));
 
     int top = kBorder;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -257,13 +259,23 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
     int hovered = -1;
     std::optional<int> chosen;
     bool dirty = true;
+    // SDL drops button events outside a window unless that window holds
+    // SDL's own mouse capture; the capture needs SDL's keyboard focus there.
+    SDL_SetWindowInputFocus(p.window);
+    bool captured = false;
     while (!chosen) {
+        if (cancel && cancel->load()) {
+            chosen = 0;
+            break;
+        }
+        if (!captured && SDL_GetKeyboardFocus() == p.window)
+            captured = SDL_CaptureMouse(SDL_TRUE) == 0;
         if (dirty) {
             draw_menu(p, width, height, hovered);
             dirty = false;
         }
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 50) != 1) continue;
+        if (SDL_WaitEventTimeout(&e, 15) != 1) continue;
         switch (e.type) {
             case SDL_MOUSEMOTION: {
                 const int at = row_at_pointer();
@@ -327,6 +339,7 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
                 break;
         }
     }
+    if (captured) SDL_CaptureMouse(SDL_FALSE);
     if (saved_auto_capture.empty())
         SDL_ResetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
     else

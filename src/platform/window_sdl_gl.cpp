@@ -120,6 +120,9 @@ Result<std::unique_ptr<GlWindow>> GlWindow::create(const GlWindowOptions& option
     // Relative motion from XInput2's raw events, never by warping the pointer
     // back to the centre (warps would reach the host as motion of their own).
     SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_MODE_WARP, "0");
+    // The click that gives the window the focus is a click like any other
+    // (SDL would drop a press within 10 ms of the focus change).
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (Status started = sdl_init_subsystem(SdlSubsystem::video); !started)
         return std::move(started).take_error();
     s->video_started = true;
@@ -269,6 +272,18 @@ static std::pair<int, int> to_drawable(SDL_Window* window, int x, int y) {
     return {ww > 0 ? x * dw / ww : x, wh > 0 ? y * dh / wh : y};
 }
 
+static KeyboardState keyboard_state_of(Uint16 mod) {
+    KeyboardState k;
+    k.left_ctrl = (mod & KMOD_LCTRL) != 0;
+    k.left_shift = (mod & KMOD_LSHIFT) != 0;
+    k.right_shift = (mod & KMOD_RSHIFT) != 0;
+    k.ctrl = (mod & KMOD_CTRL) != 0;
+    k.shift = (mod & KMOD_SHIFT) != 0;
+    k.alt = (mod & KMOD_ALT) != 0;
+    k.num_lock = (mod & KMOD_NUM) != 0;
+    return k;
+}
+
 static KeyboardState read_keyboard_state() {
     int count = 0;
     const Uint8* keys = SDL_GetKeyboardState(&count);
@@ -332,7 +347,10 @@ std::optional<WindowEvent> translate_sdl_event(const SDL_Event& e, SDL_Window* w
                 e.type == SDL_KEYDOWN ? WindowEvent::Kind::key_down : WindowEvent::Kind::key_up;
             out.scancode = static_cast<uint16_t>(e.key.keysym.scancode);
             out.repeat = e.key.repeat != 0;
-            out.keys = read_keyboard_state();
+            // The modifiers as they were when this key event came, not after
+            // every event SDL has read since (a quickly typed chord would
+            // otherwise show its modifiers already released).
+            out.keys = keyboard_state_of(e.key.keysym.mod);
             return out;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {

@@ -48,8 +48,8 @@ class FrameEvent {
     std::atomic<bool> pending_{false};
 };
 
-// Which keys are down on the physical keyboard right now (SDL's key state,
-// which follows every key event SDL has read), and Num Lock.
+// Which modifier keys are down, and Num Lock: for a key event, as SDL
+// recorded them with that event; else SDL's key state now.
 struct KeyboardState {
     bool ctrl = false, alt = false, shift = false;  // either side
     bool left_ctrl = false, left_shift = false, right_shift = false;
@@ -81,7 +81,7 @@ struct WindowEvent {
     uint32_t width = 0, height = 0;  // resized: the drawable's new size
     uint16_t scancode = 0;           // keys: SDL scancode (USB HID usage)
     bool repeat = false;             // key_down: an auto-repeat
-    KeyboardState keys;              // keys: the keyboard when the event was taken
+    KeyboardState keys;              // keys: the modifiers when the key event came
     uint8_t button = 0;              // buttons: 0 left, 1 right, 2 middle, 3 X1, 4 X2
     uint8_t clicks = 0;              // button_down: 2 for a double click
     float wheel_x = 0, wheel_y = 0;  // wheel: notches, fractions kept; y up, x right
@@ -193,10 +193,12 @@ class GlWindow {
     // this thread: the pointer picks (a click outside dismisses), arrows move,
     // Enter chooses, Esc dismisses. Returns the chosen id, 0 when dismissed,
     // none when the menu could not be made. The window's own events that
-    // arrive meanwhile (resizes, focus, close) go to `others`.
+    // arrive meanwhile (resizes, focus, close) go to `others`; the menu is
+    // dismissed at once when `cancel` is set.
     std::optional<int> run_popup_menu(const std::vector<PopupMenuItem>& items, int screen_x,
                                       int screen_y, FrameEvent* frame_event,
-                                      const std::function<void(const WindowEvent&)>& others);
+                                      const std::function<void(const WindowEvent&)>& others,
+                                      const std::atomic<bool>* cancel = nullptr);
 
     // Compiles and links one program; its number is what draw() takes.
     Result<int> build_program(std::string_view vertex_source, std::string_view fragment_source,
