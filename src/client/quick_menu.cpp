@@ -213,8 +213,8 @@ void show_dorvex_quick_menu(GlWindow& window, WindowUserCtx& ctx) {
     window.raise();
     // The menu's own loop hands the window's other events to the window procedure.
     auto others = [&](const platform::WindowEvent& e) { viewer_wndproc(window, ctx, e); };
-    const std::optional<int> chosen =
-        window.run_popup_menu(items, at.first, at.second, ctx.shared->frame_event.get(), others);
+    const std::optional<int> chosen = window.run_popup_menu(
+        items, at.first, at.second, ctx.shared->frame_event.get(), others, &ctx.shared->stop);
     // The menu held the keyboard; an immersive grab is taken again.
     if (ctx.keyboard_grabbed) {
         window.set_keyboard_grab(false);
