@@ -171,11 +171,15 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
                                             const std::function<void(const WindowEvent&)>& others,
                                             const std::atomic<bool>* cancel) {
     if (items.empty()) return 0;
-    // Destroyed after the popup's resources: the viewer's context is current
-    // again whatever the popup's window did to it.
+    // Destroyed after the popup's resources (its grabs released, its window
+    // gone): the viewer's context is current again whatever the popup did,
+    // and the focus, which a menu never keeps from its window, comes back.
     struct ContextBack {
         State& s;
-        ~ContextBack() { SDL_GL_MakeCurrent(s.window, s.context); }
+        ~ContextBack() {
+            SDL_GL_MakeCurrent(s.window, s.context);
+            SDL_SetWindowInputFocus(s.window);
+        }
     } context_back{*s_};
     PopupResources p;
     if (TTF_Init() != 0) return std::nullopt;

@@ -297,7 +297,7 @@ TEST_F(ViewerUnderXTest, FocusLossReleasesAHeldKeyAndButton) {
 }
 
 TEST_F(ViewerUnderXTest, QuickMenuPickedWithKeysAndWithThePointer) {
-    run([](XDriver& x, Window viewer, ViewerShared& shared, KeysSeen&) {
+    run([](XDriver& x, Window, ViewerShared& shared, KeysSeen&) {
         const std::string menu_class(platform::kPopupMenuClass);
         auto open_menu = [&] {
             x.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_n);
@@ -326,8 +326,8 @@ TEST_F(ViewerUnderXTest, QuickMenuPickedWithKeysAndWithThePointer) {
         EXPECT_TRUE(eventually([&] { return toast() == "HUD Thông số: ẨN"; })) << toast();
         EXPECT_FALSE(shared.show_stats.load());
 
-        // A click outside the menu changes nothing.
-        x.focus(viewer);
+        // The focus is back with the viewer (the next chord reaches it); a
+        // click outside the menu changes nothing.
         Window menu = open_menu();
         ASSERT_NE(menu, Window(0));
         const auto b = x.box(menu);
@@ -342,7 +342,6 @@ TEST_F(ViewerUnderXTest, QuickMenuPickedWithKeysAndWithThePointer) {
         // row switches to the first display.
         shared.display_count = 3;
         shared.display_index = 2;
-        x.focus(viewer);
         menu = open_menu();
         ASSERT_NE(menu, Window(0));
         const auto m = x.box(menu);
