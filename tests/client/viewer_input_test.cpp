@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "client/input_coalesce.hpp"
+#include "client/quick_menu.hpp"
 #include "client/viewer_hotkeys.hpp"
 #include "client/viewer_input.hpp"
 #include "client/viewer_window.hpp"
@@ -627,6 +628,152 @@ TEST_F(WindowProcedure, DropsUploadRegularFilesOnly) {
     simple(WindowEvent::Kind::drop_complete);
     EXPECT_FALSE(shared->toast.copy());
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(WindowProcedure, QuickMenuChoicesAsATable) {
+    auto codec = [](uint8_t c, bool jpeg444) {
+        protocol::LiveConfigUpdate u;
+        u.codec = c;
+        u.jpeg_444 = jpeg444;
+        u.request_keyframe = true;
+        return u;
+    };
+    protocol::LiveConfigUpdate first_display;
+    first_display.display_id = 0;
+    first_display.request_keyframe = true;
+    struct Case {
+        const char* name;
+        int id;
+        std::function<void(QuickMenuState&)> state;
+        std::string toast;
+        std::vector<protocol::LiveConfigUpdate> live;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"next display of three",
+         116,
+         [](QuickMenuState& s) {
+             s.display_count = 3;
+             s.display_index = 2;
+         },
+         "Đổi sang Màn hình Host #1",
+         {first_display},
+         [&] { EXPECT_EQ(shared->display_index.load(), 0u); }},
+        {"H.264",
+         104,
+         [](QuickMenuState&) {},
+         "Chuyển sang Chế độ Gaming H.264",
+         {codec(1, false)},
+         [] {}},
+        {"4:4:4",
+         105,
+         [](QuickMenuState&) {},
+         "Chuyển sang Chế độ Làm việc 4:4:4",
+         {codec(2, true)},
+         [] {}},
+        {"pad type from Xbox 360",
+         106,
+         [](QuickMenuState& s) { s.pad_emulation = 0; },
+         "Tay cầm: PS4 DualShock 4",
+         {},
+         [&] { EXPECT_EQ(shared->pad_emulation.load(), 1u); }},
+        {"release virtual pads",
+         107,
+         [](QuickMenuState&) {},
+         "Đã nhả tay cầm ảo khỏi máy chủ",
+         {},
+         [&] { EXPECT_TRUE(shared->force_pad_poll.exchange(false)); }},
+        {"kbm pad on",
+         108,
+         [](QuickMenuState&) {},
+         "KBM -> Pad: BẬT",
+         {},
+         [&] { EXPECT_TRUE(mapper_on()); }},
+        {"kbm pad off",
+         108,
+         [](QuickMenuState& s) { s.kbm_enabled = true; },
+         "KBM -> Pad: TẮT",
+         {},
+         [&] { EXPECT_FALSE(mapper_on()); }},
+        {"vsync off",
+         109,
+         [](QuickMenuState& s) { s.smooth_vsync = true; },
+         "VSync: TẮT (VRR)",
+         {},
+         [&] { EXPECT_FALSE(shared->smooth_vsync.load()); }},
+        {"vsync on",
+         109,
+         [](QuickMenuState& s) { s.smooth_vsync = false; },
+         "Smooth VSync: BẬT",
+         {},
+         [&] { EXPECT_TRUE(shared->smooth_vsync.load()); }},
+        {"immersive on",
+         115,
+         [](QuickMenuState&) {},
+         "Immersive Mode: BẬT (Gửi Win & Alt+Tab sang Host)",
+         {},
+         [&] {
+             EXPECT_TRUE(shared->immersive.load());
+             EXPECT_TRUE(IMMERSIVE_ACTIVE.load());
+         }},
+        {"mute",
+         111,
+         [](QuickMenuState&) {},
+         "Âm thanh: Đã tắt",
+         {},
+         [&] { EXPECT_TRUE(ctx.audio_muted->load()); }},
+        {"HUD hidden",
+         112,
+         [](QuickMenuState& s) { s.show_stats = true; },
+         "HUD Thông số: ẨN",
+         {},
+         [&] { EXPECT_FALSE(shared->show_stats.load()); }},
+        {"full screen",
+         101,
+         [](QuickMenuState&) {},
+         "Toàn màn hình: BẬT",
+         {},
+         [&] { EXPECT_TRUE(ctx.fullscreen); }},
+        {"windowed",
+         101,
+         [](QuickMenuState&) {},
+         "Chế độ Cửa sổ",
+         {},
+         [&] { EXPECT_FALSE(ctx.fullscreen); }},
+        {"dismissed", 0, [](QuickMenuState&) {}, "", {}, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shared->toast.set(std::nullopt);
+        QuickMenuState state = read_quick_menu_state(ctx);
+        c.state(state);
+        act_on_quick_menu_choice(*window, ctx, c.id, state);
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(live(), c.live);
+        c.check();
+    }
+}
+
+TEST_F(WindowProcedure, QuickMenuRelativeMouseItem) {
+    // Opened in relative mode: the item is checked, and choosing it leaves the mode off.
+    ctx.fps_mouse = true;
+    sync_relative_clip_state(*window, ctx);
+    QuickMenuState state = read_quick_menu_state(ctx);
+    leave_relative_mode(*window, ctx);  // as opening the menu does
+    bool checked = false;
+    for (const auto& item : build_quick_menu(state))
+        if (item.id == 110) checked = item.checked;
+    EXPECT_TRUE(checked);
+    act_on_quick_menu_choice(*window, ctx, 110, state);
+    EXPECT_FALSE(ctx.fps_mouse);
+    EXPECT_FALSE(shared->relative_mouse_active.load());
+    EXPECT_EQ(toast(), "FPS Mouse: TẮT");
+    // Opened outside it: choosing the item turns it on.
+    state = read_quick_menu_state(ctx);
+    act_on_quick_menu_choice(*window, ctx, 110, state);
+    EXPECT_TRUE(ctx.fps_mouse);
+    EXPECT_TRUE(shared->relative_mouse_active.load());
+    EXPECT_EQ(toast(), "FPS Mouse: BẬT");
 }
 
 TEST_F(WindowProcedure, LeavingFullScreenRestoresAtLeast960By540) {
