@@ -6,13 +6,26 @@
 // Events come at random moments, as a person's do, not in step with the
 // transport's pass. Run inside scripts/test-env.sh (it types into $DISPLAY).
 //
-//   viewer_input_latency [samples]     prints p50 / p90 / p99 / max per kind
+//   3. with a host executable given, the injected event at a real host on
+//      loopback: `vellharbor --host` on a display of its own, where a window
+//      of ours holds the focus and sees the keys and moves the host injects.
+//
+//   viewer_input_latency [samples [host executable]]
+//                                      prints p50 / p90 / p99 / max per kind
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "client/native_client.hpp"
 #include "client/viewer_window.hpp"
@@ -168,8 +181,82 @@ void report_all(const char* title, const Samples& s) {
 
 }  // namespace
 
+extern "C" char** environ;
+
+// A window covering the host's display with the focus, turning what the host
+// injects into the events the viewer sent.
+class HostObserver {
+  public:
+    HostObserver(const std::string& display, Arrivals& arrivals) : arrivals_(arrivals) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) return;
+        const int screen = DefaultScreen(d_);
+        w_ = XCreateSimpleWindow(d_, RootWindow(d_, screen), 0, 0,
+                                 unsigned(DisplayWidth(d_, screen)),
+                                 unsigned(DisplayHeight(d_, screen)), 0, 0, 0);
+        XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | PointerMotionMask);
+        XMapWindow(d_, w_);
+        XSync(d_, False);
+        std::this_thread::sleep_for(100ms);
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        key_ = XKeysymToKeycode(d_, XK_a);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HostObserver() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+
+  private:
+    void run() {
+        while (!stop_) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                const auto at = Clock::now();
+                if ((e.type == KeyPress || e.type == KeyRelease) && e.xkey.keycode == key_)
+                    arrivals_.add(vh::protocol::Key{0x41, 0x1E, e.type == KeyPress, false}, at);
+                else if (e.type == MotionNotify)
+                    arrivals_.add(vh::protocol::MouseMoveAbs{}, at);
+            }
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+    }
+    Arrivals& arrivals_;
+    Display* d_ = nullptr;
+    Window w_ = 0;
+    KeyCode key_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Starts Xvfb on a free display; its name (":N") and pid.
+std::pair<std::string, pid_t> start_xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return {"", -1};
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd,  "-nolisten",  "tcp",
+                                     "-noreset", "-screen",    "0", "1280x720x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return {"", -1};
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    return {":" + number, pid};
+}
+
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    const std::string host_exe = argc > 2 ? argv[2] : "";
     vh::platform::prepare_xlib_threads();
 
     // 1. The window alone: its input channel read at once by a thread of ours.
@@ -226,5 +313,56 @@ int main(int argc, char** argv) {
         return 1;
     }
     report_all("XTest event to the kind 5 datagram at a scripted host on loopback:", wire_samples);
+    if (host_exe.empty()) return 0;
+
+    // 3. A real host on a display of its own.
+    auto [host_display, xvfb] = start_xvfb();
+    if (xvfb < 0 || host_display == ":") {
+        std::fprintf(stderr, "no display for the host\n");
+        return 1;
+    }
+    Arrivals injected;
+    pid_t host_pid = -1;
+    {
+        HostObserver observer(host_display, injected);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
+        env_text.push_back("DISPLAY=" + host_display);
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::vector<std::string> args = {host_exe, "--host", "--pin", "4711"};
+        std::vector<char*> host_argv;
+        for (auto& a : args) host_argv.push_back(a.data());
+        host_argv.push_back(nullptr);
+        if (!observer.ok() || posix_spawn(&host_pid, host_exe.c_str(), nullptr, nullptr,
+                                          host_argv.data(), env.data()) != 0) {
+            std::fprintf(stderr, "host did not start\n");
+            kill(xvfb, SIGTERM);
+            return 1;
+        }
+        std::this_thread::sleep_for(1500ms);
+        vh::client::NativeClientOptions real;
+        real.start_audio = false;
+        real.watch_clipboard = false;
+        real.deps.stun_servers = [] { return std::vector<vh::HostPort>{}; };
+        Samples host_samples;
+        std::thread host_driver;
+        real.on_shared = [&](const std::shared_ptr<vh::client::ViewerShared>& shared) {
+            host_driver =
+                std::thread([&, shared] { host_samples = drive(injected, shared->stop, samples); });
+        };
+        const auto ran = vh::client::run_native_client("127.0.0.1", 9792, "4711", false, nullptr,
+                                                       std::move(real));
+        if (host_driver.joinable()) host_driver.join();
+        if (!ran) std::fprintf(stderr, "viewer: %s\n", ran.error().c_str());
+        report_all("XTest event at the viewer to the event the host injected (own display):",
+                   host_samples);
+    }
+    kill(host_pid, SIGTERM);
+    waitpid(host_pid, nullptr, 0);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
     return 0;
 }
