@@ -88,6 +88,12 @@ class XDriver {
         XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
         return {x, y, a.width, a.height};
     }
+    Window focused_window() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &w, &revert);
+        return w;
+    }
     void focus(Window w) {
         XSetInputFocus(d_, w, RevertToParent, CurrentTime);
         XSync(d_, False);
@@ -297,7 +303,7 @@ TEST_F(ViewerUnderXTest, FocusLossReleasesAHeldKeyAndButton) {
 }
 
 TEST_F(ViewerUnderXTest, QuickMenuPickedWithKeysAndWithThePointer) {
-    run([](XDriver& x, Window, ViewerShared& shared, KeysSeen&) {
+    run([](XDriver& x, Window viewer, ViewerShared& shared, KeysSeen&) {
         const std::string menu_class(platform::kPopupMenuClass);
         auto open_menu = [&] {
             x.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_n);
@@ -310,8 +316,10 @@ TEST_F(ViewerUnderXTest, QuickMenuPickedWithKeysAndWithThePointer) {
             EXPECT_TRUE(eventually([&] { return x.keyboard_grabbed_elsewhere(); }));
             return menus.empty() ? Window(0) : menus[0];
         };
+        // Closed, and the focus back with the viewer.
         auto menu_closed = [&] {
-            return eventually([&] { return x.windows_of_class(menu_class).empty(); });
+            return eventually([&] { return x.windows_of_class(menu_class).empty(); }) &&
+                   eventually([&] { return x.focused_window() == viewer; });
         };
         auto toast = [&] {
             auto t = shared.toast.copy();
@@ -326,8 +334,7 @@ TEST_F(ViewerUnderXTest, QuickMenuPickedWithKeysAndWithThePointer) {
         EXPECT_TRUE(eventually([&] { return toast() == "HUD Thông số: ẨN"; })) << toast();
         EXPECT_FALSE(shared.show_stats.load());
 
-        // The focus is back with the viewer (the next chord reaches it); a
-        // click outside the menu changes nothing.
+        // A click outside the menu changes nothing.
         Window menu = open_menu();
         ASSERT_NE(menu, Window(0));
         const auto b = x.box(menu);
