@@ -130,6 +130,10 @@ class XDriver {
         tap(sym);
         for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) key(*it, false);
     }
+    void move_by(int dx, int dy) {
+        XTestFakeRelativeMotionEvent(d_, dx, dy, CurrentTime);
+        XSync(d_, False);
+    }
     void button(unsigned n, bool down) {
         XTestFakeButtonEvent(d_, n, down, CurrentTime);
         XSync(d_, False);
@@ -200,6 +204,23 @@ class KeysSeen {
             if (it != wanted.end()) wanted.erase(it);
         }
         if (!wanted.empty()) ADD_FAILURE() << wanted.size() << " expected events never came";
+    }
+    // Adds up relative moves until they reach (dx, dy); also counts the
+    // absolute positions seen meanwhile.
+    std::pair<std::pair<int, int>, int> motion_until(int dx, int dy) {
+        std::pair<int, int> sum{0, 0};
+        int absolute = 0;
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (sum != std::pair{dx, dy} && std::chrono::steady_clock::now() < give_up) {
+            auto e = channels_.input_rx.recv(50ms);
+            if (!e) continue;
+            if (const auto* m = std::get_if<protocol::MouseMoveRel>(&*e)) {
+                sum.first += m->dx;
+                sum.second += m->dy;
+            }
+            absolute += std::holds_alternative<protocol::MouseMoveAbs>(*e);
+        }
+        return {sum, absolute};
     }
     void drain() {
         while (channels_.input_rx.try_recv()) {
@@ -391,6 +412,23 @@ TEST_F(ViewerUnderXTest, ImmersiveModeGrabsTheKeyboardAndSendsSystemKeys) {
         // goes through the window's own path (the same event here).
         x.tap(XK_Super_L);
         keys.until({Key{0x5B, 0x5B, true, true}, Key{0x5B, 0x5B, false, true}});
+    });
+}
+
+TEST_F(ViewerUnderXTest, RelativeModeSendsRawMotion) {
+    run([](XDriver& x, Window, ViewerShared& shared, KeysSeen& keys) {
+        x.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_m);
+        ASSERT_TRUE(eventually([&] { return shared.relative_mouse_active.load(); }));
+        keys.drain();
+        x.move_by(7, -3);
+        x.move_by(5, 0);
+        // Relative motion only, adding up to the moves made; no absolute position.
+        const auto moves = keys.motion_until(12, -3);
+        EXPECT_EQ(moves.first, (std::pair{12, -3}));
+        EXPECT_EQ(moves.second, 0) << "absolute positions sent in relative mode";
+        // The mode ends with the same keys; positions come back.
+        x.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_m);
+        EXPECT_TRUE(eventually([&] { return !shared.relative_mouse_active.load(); }));
     });
 }
 
