@@ -20,6 +20,7 @@
 #include "diag/wan_proxy.hpp"
 #include "host/host_engine.hpp"
 #include "host/net_engine.hpp"
+#include "protocol/ws_media.hpp"
 #include "util/json_strict.hpp"
 #include "web/app_state.hpp"
 #include "web/http_server.hpp"
@@ -185,12 +186,8 @@ gamepads::UniversalGamepadState player_c_pad() {
 }
 
 std::vector<uint8_t> ws_pad_message(const gamepads::UniversalGamepadState& state) {
-    const auto wire = gamepads::encode_pad_wire(state);
-    std::vector<uint8_t> out;
-    out.reserve(1 + wire.size());
-    out.push_back(4);
-    out.insert(out.end(), wire.begin(), wire.end());
-    return out;
+    const auto message = protocol::write_ws_pad_state(gamepads::encode_pad_wire(state));
+    return {message.begin(), message.end()};
 }
 
 std::string p2p_offer_text(const UdpAddress& candidate) {

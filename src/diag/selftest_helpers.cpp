@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include "protocol/ws_media.hpp"
+
 namespace vh::selftest {
 
 std::string h264_profile_name(uint8_t profile_idc) {
@@ -91,12 +93,8 @@ PongVerdict verify_float_pong(std::string_view text, double expected) {
 }
 
 std::vector<uint8_t> encode_ws_pad_message(const gamepads::UniversalGamepadState& state) {
-    const auto wire = gamepads::encode_pad_wire(state);
-    std::vector<uint8_t> out;
-    out.reserve(1 + wire.size());
-    out.push_back(4);
-    out.insert(out.end(), wire.begin(), wire.end());
-    return out;
+    const auto message = protocol::write_ws_pad_state(gamepads::encode_pad_wire(state));
+    return {message.begin(), message.end()};
 }
 
 std::vector<int16_t> make_test_tone() {
