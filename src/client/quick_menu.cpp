@@ -70,14 +70,7 @@ void switch_pad_type(WindowUserCtx& ctx, const QuickMenuState& s) {
 }
 
 void toggle_kbm(WindowUserCtx& ctx) {
-    const bool now_on = ctx.shared->kbm_mapper.with([](KbmPad& p) {
-        if (p.mapper.enabled) {
-            p.mapper = gamepads::KbmToGamepadMapper::make();
-            return false;
-        }
-        p.mapper.enabled = true;
-        return true;
-    });
+    const bool now_on = flip_kbm_mapper(*ctx.shared);
     set_toast(*ctx.shared, now_on ? "KBM -> Pad: BẬT" : "KBM -> Pad: TẮT");
 }
 

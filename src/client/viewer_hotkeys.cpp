@@ -62,14 +62,7 @@ void toggle_relative_mouse(GlWindow& window, WindowUserCtx& ctx) {
 
 void toggle_kbm_pad(GlWindow& window, WindowUserCtx& ctx) {
     release_all_held_inputs(window, ctx);
-    const bool now_on = ctx.shared->kbm_mapper.with([](KbmPad& p) {
-        if (p.mapper.enabled) {
-            p.mapper = gamepads::KbmToGamepadMapper::make();
-            return false;
-        }
-        p.mapper.enabled = true;
-        return true;
-    });
+    const bool now_on = flip_kbm_mapper(*ctx.shared);
     set_toast(*ctx.shared, now_on ? "KBM -> Pad: ON" : "KBM -> Pad: OFF");
 }
 
@@ -289,6 +282,17 @@ bool offer_hotkey(GlWindow& window, WindowUserCtx& ctx, uint16_t vk,
         return true;
     }
     return false;
+}
+
+bool flip_kbm_mapper(ViewerShared& shared) {
+    return shared.kbm_mapper.with([](KbmPad& p) {
+        if (p.mapper.enabled) {
+            p.mapper = gamepads::KbmToGamepadMapper::make();
+            return false;
+        }
+        p.mapper.enabled = true;
+        return true;
+    });
 }
 
 }  // namespace vh::client

@@ -46,5 +46,8 @@ void send_alt_f4_to_host(WindowUserCtx& ctx);
 // Ctrl+Alt+Z: relative mode off, immersive off, everything released.
 void emergency_release(platform::GlWindow& window, WindowUserCtx& ctx);
 void toggle_immersive(WindowUserCtx& ctx);
+// Turns the keyboard-and-mouse pad on, or off with its state reset; returns
+// whether it is on now. The hotkey and the menu word their toasts differently.
+bool flip_kbm_mapper(ViewerShared& shared);
 
 }  // namespace vh::client

@@ -25,6 +25,9 @@ std::filesystem::path app_executable();
 std::vector<std::string> environment_with(
     const std::map<std::string, std::optional<std::string>>& overrides);
 
+// A child's output split at newlines, without them.
+std::vector<std::string> lines_of(const std::string& text);
+
 struct ChildEnd {
     std::optional<int> exit_code;  // none when a signal ended it
     int signal = 0;

@@ -16,13 +16,6 @@
 namespace vh::testing {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(Bench2pc, AllThreeScenariosPassOnTheLoopbackPadBus) {
     AppSandbox box;
     const ChildEnd end =

@@ -17,13 +17,6 @@
 namespace vh::testing {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // The banner, the headers and the result lines, in the order printed.
 std::vector<std::string> record_lines(const std::string& out) {
     std::vector<std::string> kept;
