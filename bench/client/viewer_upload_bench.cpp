@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "client/viewer_uploads.hpp"
-#include "web/http_server.hpp"
-#include "web/web_server.hpp"
+#include "files/file_share_host.hpp"
 
 extern char** environ;
 
@@ -35,46 +34,8 @@ using Clock = std::chrono::steady_clock;
 using namespace vh;
 
 constexpr const char* kPin = "2468";
+using Host = bench::FileShareHost;
 
-struct Host {
-    std::shared_ptr<web_server::AppState> state;
-    web_server::ServerStopHandle stop;
-    std::thread thread;
-    uint16_t port = 0;
-
-    explicit Host(const fs::path& home) {
-        ::setenv("XDG_DOWNLOAD_DIR", (home / "downloads").c_str(), 1);
-        ::setenv("APPDATA", (home / "roaming").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-        host::HostEngineSetup setup;
-        // Files need no display: no X connection for the screen or the cursor.
-        setup.list_displays = [] { return std::vector<capture::DisplayInfo>{}; };
-        setup.current_cursor_shape = [] { return host::CursorShapePtr(); };
-        setup.connect_pool =
-            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
-            return fail("no pads here");
-        };
-        state = web_server::AppState::create(host::HostEngine::create(std::move(setup)), nullptr,
-                                             web_server::make_empty_lan_host_list());
-        state->engine->config->with([](host::HostConfig& c) {
-            c.allow_file_share = true;
-            c.pin = kPin;
-        });
-        auto listener = web_server::bind_http_listener("127.0.0.1:0");
-        if (!listener) {
-            std::fprintf(stderr, "%s\n", listener.error().c_str());
-            std::exit(1);
-        }
-        port = listener->local.port();
-        thread = std::thread([this, l = std::move(*listener)]() mutable {
-            (void)web_server::serve_router(web_server::build_router(state), std::move(l), stop);
-        });
-    }
-    ~Host() {
-        stop.request_stop();
-        thread.join();
-    }
-};
 
 // Seconds for the viewer's upload thread to send the file, and its toasts.
 std::pair<double, size_t> viewer_upload(const Host& host, const fs::path& file) {
@@ -158,7 +119,7 @@ int main(int argc, char** argv) {
             out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
         }
     }
-    Host host(work / "host");
+    Host host(work / "host", kPin);
     const fs::path received = host.state->files->shared_dir;
     double best_viewer = 1e9, best_curl = 1e9;
     for (int r = 0; r < rounds; ++r) {

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "files/file_transfer_client.hpp"
-#include "web/http_server.hpp"
-#include "web/web_server.hpp"
+#include "files/file_share_host.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace vh;
+using Instance = bench::FileShareHost;
 
 uint64_t memory_kib(const std::string& key) {
     std::ifstream status("/proc/self/status");
@@ -37,42 +37,6 @@ uint64_t memory_kib(const std::string& key) {
     return 0;
 }
 
-struct Instance {
-    std::shared_ptr<web_server::AppState> state;
-    web_server::ServerStopHandle stop;
-    std::thread thread;
-    uint16_t port = 0;
-
-    explicit Instance(const fs::path& home) {
-        ::setenv("XDG_DOWNLOAD_DIR", (home / "downloads").c_str(), 1);
-        ::setenv("APPDATA", (home / "roaming").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-        host::HostEngineSetup setup;
-        // Files need no display: no X connection for the screen or the cursor.
-        setup.list_displays = [] { return std::vector<capture::DisplayInfo>{}; };
-        setup.current_cursor_shape = [] { return host::CursorShapePtr(); };
-        setup.connect_pool =
-            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
-            return fail("no pads here");
-        };
-        state = web_server::AppState::create(host::HostEngine::create(std::move(setup)), nullptr,
-                                             web_server::make_empty_lan_host_list());
-        state->engine->config->with([](host::HostConfig& c) { c.allow_file_share = true; });
-        auto listener = web_server::bind_http_listener("127.0.0.1:0");
-        if (!listener) {
-            std::fprintf(stderr, "%s\n", listener.error().c_str());
-            std::exit(1);
-        }
-        port = listener->local.port();
-        thread = std::thread([this, l = std::move(*listener)]() mutable {
-            (void)web_server::serve_router(web_server::build_router(state), std::move(l), stop);
-        });
-    }
-    ~Instance() {
-        stop.request_stop();
-        thread.join();
-    }
-};
 
 void print_figures(const char* what, uint64_t bytes, Clock::duration took, uint64_t rss_before,
                    uint64_t reports) {
