@@ -1,6 +1,7 @@
 #include "platform/udp_peer_socket.hpp"
 
 #include "platform/socket_address.hpp"
+#include "platform/socket_read.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -62,19 +63,13 @@ Status UdpPeerSocket::connect(const UdpAddress& peer) {
 }
 
 Status UdpPeerSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return fail(errno_text(errno));
+    if (timeout.count() < 0) return fail(errno_text(EDOM));
+    receive_timeout_ms_.store(timeout.count());
     return ok();
 }
 
 std::optional<std::chrono::milliseconds> UdpPeerSocket::receive_timeout() const {
-    timeval tv{};
-    socklen_t length = sizeof tv;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &length) != 0) return std::nullopt;
-    return std::chrono::milliseconds(int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
+    return std::chrono::milliseconds(receive_timeout_ms_.load());
 }
 
 Status UdpPeerSocket::send(std::span<const uint8_t> bytes) {
@@ -92,29 +87,38 @@ Status UdpPeerSocket::send_to(std::span<const uint8_t> bytes, const UdpAddress& 
 }
 
 PeerReceive UdpPeerSocket::receive(std::span<uint8_t> buffer) {
+    return receive_until(buffer, -1);
+}
+
+PeerReceive UdpPeerSocket::receive(std::span<uint8_t> buffer, const WakeEvent& wake) {
+    return receive_until(buffer, wake.native());
+}
+
+PeerReceive UdpPeerSocket::receive_until(std::span<uint8_t> buffer, int wake_fd) {
+    const std::chrono::milliseconds timeout(receive_timeout_ms_.load());
+    const socket_detail::DatagramRead got =
+        socket_detail::read_datagram(fd_, buffer, timeout, wake_fd);
     PeerReceive out;
-    for (;;) {
-        sockaddr_storage storage{};
-        socklen_t length = sizeof storage;
-        // MSG_TRUNC makes the call report a cut datagram's whole length.
-        const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC,
-                                       reinterpret_cast<sockaddr*>(&storage), &length);
-        if (got >= 0) {
-            if (auto from = from_sockaddr(storage)) out.from = *from;
-            out.bytes = static_cast<std::size_t>(got);
+    switch (got.kind) {
+        case socket_detail::DatagramRead::Kind::data:
+            if (auto from = from_sockaddr(got.from)) out.from = *from;
+            out.bytes = got.bytes;
             out.kind =
                 out.bytes > buffer.size() ? PeerReceive::Kind::truncated : PeerReceive::Kind::data;
             return out;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        case socket_detail::DatagramRead::Kind::timed_out:
             out.kind = PeerReceive::Kind::timed_out;
             return out;
-        }
-        out.kind = errno == ECONNREFUSED ? PeerReceive::Kind::refused : PeerReceive::Kind::error;
-        out.error = errno_text(errno);
-        return out;
+        case socket_detail::DatagramRead::Kind::woken:
+            out.kind = PeerReceive::Kind::woken;
+            return out;
+        case socket_detail::DatagramRead::Kind::failed:
+            out.kind =
+                got.error == ECONNREFUSED ? PeerReceive::Kind::refused : PeerReceive::Kind::error;
+            out.error = errno_text(got.error);
+            return out;
     }
+    return out;
 }
 
 Result<std::vector<UdpAddress>> resolve_udp(const std::string& host, uint16_t port) {

@@ -1,6 +1,7 @@
 #include "platform/udp_socket.hpp"
 
 #include "platform/socket_address.hpp"
+#include "platform/socket_read.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,11 +108,8 @@ Status UdpSocket::set_broadcast(bool on) {
 }
 
 Status UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return fail(errno_text(errno));
+    if (timeout.count() < 0) return fail(errno_text(EDOM));
+    receive_timeout_ms_.store(timeout.count());
     return ok();
 }
 
@@ -125,29 +123,28 @@ Status UdpSocket::send_to(std::span<const uint8_t> bytes, const UdpAddress& to) 
 }
 
 UdpReceive UdpSocket::receive(std::span<uint8_t> buffer) {
+    const std::chrono::milliseconds timeout(receive_timeout_ms_.load());
     UdpReceive out;
     for (;;) {
-        sockaddr_storage storage{};
-        socklen_t length = sizeof storage;
-        // MSG_TRUNC reports a cut datagram's whole length, so callers can drop it.
-        const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC,
-                                       reinterpret_cast<sockaddr*>(&storage), &length);
-        if (got >= 0) {
-            const auto from = from_sockaddr(storage);
-            if (!from) continue;
-            out.kind = UdpReceive::Kind::data;
-            out.bytes = static_cast<std::size_t>(got);
-            out.from = *from;
-            return out;
+        const socket_detail::DatagramRead got = socket_detail::read_datagram(fd_, buffer, timeout);
+        switch (got.kind) {
+            case socket_detail::DatagramRead::Kind::data:
+                if (const auto from = from_sockaddr(got.from)) {
+                    out.kind = UdpReceive::Kind::data;
+                    out.bytes = got.bytes;
+                    out.from = *from;
+                    return out;
+                }
+                continue;  // not an IP sender: not ours
+            case socket_detail::DatagramRead::Kind::timed_out:
+            case socket_detail::DatagramRead::Kind::woken:
+                out.kind = UdpReceive::Kind::timed_out;
+                return out;
+            case socket_detail::DatagramRead::Kind::failed:
+                out.kind = UdpReceive::Kind::error;
+                out.error = errno_text(got.error);
+                return out;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            out.kind = UdpReceive::Kind::timed_out;
-            return out;
-        }
-        out.kind = UdpReceive::Kind::error;
-        out.error = errno_text(errno);
-        return out;
     }
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // UDP sockets for the media session, the LAN beacon and STUN: bind, send to an
 // address, receive with a time-out so that a thread can notice its stop flag.
+// The time-out is waited out on poll's high-resolution timer: the socket's
+// own SO_RCVTIMEO is counted in scheduler ticks, which made a 2 ms wait last
+// 5 to 13 ms and every loop paced by it several times slower than meant.
 // One socket may be used by several threads at once (each send and receive is
 // one system call); it is shared by reference count, so a sender that copied
 // the pointer keeps the descriptor valid until its send is over.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -59,6 +63,7 @@ class UdpSocket {
     std::optional<UdpAddress> local_address() const;
 
     Status set_broadcast(bool on);
+    // How long receive() waits; zero (the start) waits for ever.
     Status set_receive_timeout(std::chrono::milliseconds timeout);
 
     Status send_to(std::span<const uint8_t> bytes, const UdpAddress& to);
@@ -69,6 +74,7 @@ class UdpSocket {
   private:
     explicit UdpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
+    std::atomic<int64_t> receive_timeout_ms_{0};
 };
 
 }  // namespace vh::platform

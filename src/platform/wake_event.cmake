@@ -1,0 +1,1 @@
+vh_platform_facility(wake_event SOURCES wake_event.cpp)
