@@ -51,7 +51,9 @@ TEST(DirectUdp, ASilentHostGetsOneHelloAKeyframeRequestAPingThenTheWebSocket) {
     ScriptedUdpHost udp("4711");
     ScriptedWsHost ws;
     auto viewer = direct_viewer(udp, ws.port(), " 4711 ");
-    ASSERT_TRUE(eventually([&] { return ws.connections() >= 1; }));
+    // The upgrade request, not the connection: the scripted host counts a
+    // connection as it accepts it, before the request has been read.
+    ASSERT_TRUE(eventually([&] { return !ws.targets().empty(); }));
     const auto seen = udp.received();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].kind, kHello);
@@ -75,7 +77,7 @@ TEST(DirectUdp, APinWithBlanksIsPercentEncodedOnTheFallBackPath) {
     ScriptedUdpHost udp("12 34");
     ScriptedWsHost ws;
     auto viewer = direct_viewer(udp, ws.port(), "12 34");
-    ASSERT_TRUE(eventually([&] { return ws.connections() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return !ws.targets().empty(); }));
     EXPECT_EQ(ws.targets()[0], "/ws/stream?pin=12%2034");
 }
 
