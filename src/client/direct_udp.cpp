@@ -5,6 +5,7 @@
 #include "client/pad_forward.hpp"
 #include "client/udp_media.hpp"
 #include "platform/udp_peer_socket.hpp"
+#include "platform/wake_event.hpp"
 #include "protocol/clock.hpp"
 #include "protocol/control_payloads.hpp"
 #include "protocol/packet.hpp"
@@ -28,7 +29,14 @@ class DirectSession {
           shared_(*ctx.shared),
           socket_(std::move(socket)),
           cipher_(std::move(cipher)),
-          seq_(protocol::SequenceCounter::for_viewer()) {}
+          seq_(protocol::SequenceCounter::for_viewer()) {
+        // Input rings this while the loop sleeps in its receive wait, so an
+        // event goes out at once instead of after the rest of the 2 ms.
+        if (auto event = platform::WakeEvent::create()) {
+            input_queued_ = std::move(*event);
+            ctx_.channels.input_rx.set_waker([bell = input_queued_] { bell->signal(); });
+        }
+    }
 
     // False once the counter is used up.
     bool send(PacketKind kind, std::span<const uint8_t> payload) {
@@ -63,6 +71,8 @@ class DirectSession {
                                              shared_.need_keyframe))
                 send(PacketKind::KeyframeRequest, bytes_of(protocol::kKeyframeRequestPayload));
 
+            // Cleared before the queue is drained: what comes after rings again.
+            if (input_queued_) input_queued_->clear();
             while (auto event = ctx_.channels.input_rx.try_recv())
                 batch.push_back(std::move(*event));
             if (!batch.empty()) {
@@ -84,7 +94,7 @@ class DirectSession {
             }
 
             for (int attempt = 0; attempt < kUdpReceivesPerPass; ++attempt) {
-                const platform::PeerReceive got = socket_->receive(buffer);
+                const platform::PeerReceive got = receive(buffer);
                 if (got.kind == platform::PeerReceive::Kind::refused) continue;
                 if (got.kind == platform::PeerReceive::Kind::truncated) continue;
                 if (got.kind != platform::PeerReceive::Kind::data) break;
@@ -103,10 +113,17 @@ class DirectSession {
     }
 
     ~DirectSession() {
+        // The channel outlives this session (a WebSocket fall-back takes it over).
+        if (input_queued_) ctx_.channels.input_rx.set_waker({});
         if (decoder_) decoder_->shutdown();
     }
 
   private:
+    // Up to the socket's time-out; `woken` (not data) when input was queued.
+    platform::PeerReceive receive(std::span<uint8_t> buffer) {
+        return input_queued_ ? socket_->receive(buffer, *input_queued_) : socket_->receive(buffer);
+    }
+
     void handle(const protocol::DecodedPacket& p, UdpVideoReceiver& video,
                 ViewerClock::time_point now) {
         switch (static_cast<PacketKind>(p.kind)) {
@@ -145,6 +162,7 @@ class DirectSession {
     protocol::SequenceCounter seq_;
     std::unique_ptr<VideoDecodeWorker> decoder_;
     PadForwardState pads_;
+    std::shared_ptr<platform::WakeEvent> input_queued_;
     bool exhausted_ = false;
 };
 

@@ -3,7 +3,8 @@
 // settings, clipboard and pad records out; video, audio, cursor shapes,
 // rights, rumble, pongs and clipboard in, over one socket connected to the
 // host. Falls back to the host's WebSocket when nothing valid arrives within
-// 700 ms of the hello.
+// 700 ms of the hello. The loop waits for datagrams up to 2 ms at a time;
+// queued input ends the wait at once.
 
 #include <chrono>
 

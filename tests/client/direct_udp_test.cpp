@@ -197,6 +197,31 @@ TEST(DirectUdp, InputIsCoalescedAndSentOneEventPerPacket) {
     EXPECT_LT(udp.received(5).size(), 50u);
 }
 
+// Nothing from the host ever makes the socket readable, so only the queued
+// input can end the loop's receive wait early; once the session has fallen
+// back, the same input channel feeds the WebSocket (the UDP session's
+// doorbell is gone with it).
+TEST(DirectUdp, InputReachesAHostThatNeverAnswersAndTheWebSocketAfterTheFallBack) {
+    ScriptedUdpHost udp("4711");
+    ScriptedWsHost ws;
+    auto viewer = direct_viewer(udp, ws.port(), "4711");
+    ASSERT_TRUE(eventually([&] { return udp.received(kHello).size() == 1; }));
+    ASSERT_TRUE(viewer.shared().input_tx.try_send(protocol::MouseButton{1, true}));
+    ASSERT_TRUE(eventually([&] { return !udp.received(5).empty(); }));
+    const auto press = protocol::parse_mouse_kb_event(udp.received(5)[0].payload);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(*press, protocol::MouseKbEvent(protocol::MouseButton{1, true}));
+
+    ASSERT_TRUE(eventually([&] { return ws.connections() >= 1; }));
+    ASSERT_TRUE(viewer.shared().input_tx.try_send(protocol::MouseButton{1, false}));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& t : ws.texts(0))
+            if (t.find("mouse_kb") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(udp.received(5).size(), 1u);
+}
+
 TEST(DirectUdp, VideoComesBackAfterTheHostRestarts) {
     ScriptedUdpHost udp("4711");
     ScriptedWsHost ws;
