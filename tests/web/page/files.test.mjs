@@ -6,7 +6,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openPage as openHarnessPage, screenshotPath, sleep, startServer, waitFor } from './harness.mjs';
+import { launchBrowser, pagesClosedAfterEach, screenshotPath, sleep, startServer, waitFor } from './harness.mjs';
 
 let a;
 let b;
@@ -25,17 +25,8 @@ after(async () => {
   await b?.stop();
 });
 
-// Pages a failed test leaves open are closed before the next test starts, so
-// one failure does not hang or disturb the rest.
-const openContexts = [];
-async function openPage(...args) {
-  const p = await openHarnessPage(...args);
-  openContexts.push(p.context);
-  return p;
-}
-afterEach(async () => {
-  for (const context of openContexts.splice(0)) await context.close().catch(() => {});
-});
+// Pages a failed test leaves open are closed before the next test starts.
+const openPage = pagesClosedAfterEach(afterEach);
 
 const sharedDir = (s) => path.join(s.dirs['home/Downloads'], 'VellHarbor_Files');
 const target = () => `127.0.0.1:${b.port}`;

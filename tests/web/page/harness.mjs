@@ -253,6 +253,21 @@ export async function openPage(browser, url, opts = {}) {
   return { page, context, errors, dialogs, outside };
 }
 
+// An openPage whose pages are closed after each test (register it with the
+// test file's afterEach), so that a page a failed test leaves open does not
+// hang or disturb the tests after it.
+export function pagesClosedAfterEach(afterEach) {
+  const open = [];
+  afterEach(async () => {
+    for (const context of open.splice(0)) await context.close().catch(() => {});
+  });
+  return async (...args) => {
+    const p = await openPage(...args);
+    open.push(p.context);
+    return p;
+  };
+}
+
 export function screenshotPath(name) {
   const dir = path.join(outputDir, 'screenshots');
   fs.mkdirSync(dir, { recursive: true });

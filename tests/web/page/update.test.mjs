@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   launchBrowser,
-  openPage as openHarnessPage,
+  pagesClosedAfterEach,
   screenshotPath,
   sendBeacon,
   startHttpStandIn,
@@ -35,17 +35,8 @@ after(async () => {
   await server?.stop();
 });
 
-// Pages a failed test leaves open are closed before the next test starts, so
-// one failure does not hang or disturb the rest.
-const openContexts = [];
-async function openPage(...args) {
-  const p = await openHarnessPage(...args);
-  openContexts.push(p.context);
-  return p;
-}
-afterEach(async () => {
-  for (const context of openContexts.splice(0)) await context.close().catch(() => {});
-});
+// Pages a failed test leaves open are closed before the next test starts.
+const openPage = pagesClosedAfterEach(afterEach);
 
 const APPLY_TEXT = '⬆ Tự Động Update & Khởi Động Lại';
 
