@@ -196,11 +196,16 @@ Status serve_router(Router router, HttpListener listener, const ServerStopHandle
     listener.fd = -1;  // the acceptor owns it now
 
     AcceptOutcome outcome;
+    // An acceptor is not safe to use from two threads at once, and every
+    // worker runs the io_context: the accept loop and the stop action share
+    // one strand, so a close never meets an accept being started elsewhere.
+    const auto accept_strand = asio::make_strand(io);
     asio::co_spawn(
-        io, accept_loop(acceptor, std::move(router), blocking.get_executor(), stop, outcome, io),
+        accept_strand,
+        accept_loop(acceptor, std::move(router), blocking.get_executor(), stop, outcome, io),
         [](std::exception_ptr) {});
-    stop.attach([&io, &acceptor] {
-        asio::post(io, [&io, &acceptor] {
+    stop.attach([&io, &acceptor, accept_strand] {
+        asio::post(accept_strand, [&io, &acceptor] {
             boost::system::error_code ignored;
             acceptor.close(ignored);
             io.stop();
