@@ -67,11 +67,6 @@ Reply remote_list(const RemoteTargetReq& body, const std::vector<DiscoveredHost>
     });
 }
 
-struct Resolution {
-    std::optional<file_share::ResolvedEndpoint> endpoint;
-    std::string error;
-};
-
 }  // namespace
 
 Result<RemoteTargetReq> read_remote_target_req(const json::Value& value) {
@@ -102,6 +97,27 @@ Result<RemoteDownloadReq> read_remote_download_req(const json::Value& value) {
 
 std::vector<DiscoveredHost> lan_hosts_copy(AppState& state) {
     return state.lan_hosts->copy();
+}
+
+asio::awaitable<TargetResolution> resolve_target_endpoint(AppState& state, const Request& request,
+                                                          std::string target, std::string pin) {
+    auto resolve = [target = std::move(target), pin = std::move(pin), lan = lan_hosts_copy(state)] {
+        TargetResolution r;
+        auto got = file_share::resolve_http_endpoint_for_target(target, pin, lan);
+        if (got) {
+            r.endpoint = std::move(*got);
+        } else {
+            r.error = got.error();
+        }
+        return r;
+    };
+    TargetResolution resolved;
+    try {
+        resolved = co_await on_blocking_pool(request, std::move(resolve));
+    } catch (const std::exception& e) {
+        resolved.error = e.what();
+    }
+    co_return resolved;
 }
 
 asio::awaitable<Reply> api_files_local_state(std::shared_ptr<AppState> state, Request& request) {
@@ -153,23 +169,8 @@ asio::awaitable<Reply> api_client_files_remote_list(std::shared_ptr<AppState> st
 
 asio::awaitable<Reply> api_client_files_download_remote(std::shared_ptr<AppState> state,
                                                         Request& request, RemoteDownloadReq body) {
-    auto lan = lan_hosts_copy(*state);
-    auto resolve = [target = body.target, pin = body.pin, lan = std::move(lan)] {
-        Resolution r;
-        auto got = file_share::resolve_http_endpoint_for_target(target, pin, lan);
-        if (got) {
-            r.endpoint = std::move(*got);
-        } else {
-            r.error = got.error();
-        }
-        return r;
-    };
-    Resolution resolved;
-    try {
-        resolved = co_await on_blocking_pool(request, std::move(resolve));
-    } catch (const std::exception& e) {
-        resolved.error = e.what();
-    }
+    TargetResolution resolved = co_await resolve_target_endpoint(
+        *state, request, std::move(body.target), std::move(body.pin));
     if (!resolved.endpoint) co_return failed(std::move(resolved.error));
 
     std::string name = body.file_name.value_or("downloaded_file.bin");

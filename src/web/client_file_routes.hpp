@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/http_endpoint.hpp"
 #include "web/app_state.hpp"
 #include "web/http_types.hpp"
 
@@ -32,6 +33,16 @@ Result<RemoteDownloadReq> read_remote_download_req(const json::Value& value);
 
 // A copy of the LAN list, taken under its lock only.
 std::vector<DiscoveredHost> lan_hosts_copy(AppState& state);
+
+// A connect target (code, address or link) as another host's HTTP endpoint,
+// resolved on the blocking pool; without an endpoint, `error` says why (a pool
+// that fails the step gives its text).
+struct TargetResolution {
+    std::optional<file_share::ResolvedEndpoint> endpoint;
+    std::string error;
+};
+asio::awaitable<TargetResolution> resolve_target_endpoint(AppState& state, const Request& request,
+                                                          std::string target, std::string pin);
 
 // GET /api/files/local_state: {"allow_file_share","files","folder","ok","transfers"}.
 asio::awaitable<Reply> api_files_local_state(std::shared_ptr<AppState> state, Request& request);

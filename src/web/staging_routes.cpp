@@ -45,33 +45,6 @@ std::vector<file_share::StagedFile> stageable(const std::vector<fs::path>& picke
     return out;
 }
 
-struct Resolution {
-    std::optional<file_share::ResolvedEndpoint> endpoint;
-    std::string error;
-};
-
-// Resolves on the blocking pool; a pool that fails the step gives its text.
-asio::awaitable<Resolution> resolve_target(AppState& state, const Request& request,
-                                           std::string target, std::string pin) {
-    auto resolve = [target = std::move(target), pin = std::move(pin), lan = lan_hosts_copy(state)] {
-        Resolution r;
-        auto got = file_share::resolve_http_endpoint_for_target(target, pin, lan);
-        if (got) {
-            r.endpoint = std::move(*got);
-        } else {
-            r.error = got.error();
-        }
-        return r;
-    };
-    Resolution resolved;
-    try {
-        resolved = co_await on_blocking_pool(request, std::move(resolve));
-    } catch (const std::exception& e) {
-        resolved.error = e.what();
-    }
-    co_return resolved;
-}
-
 void remove_folder(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -125,8 +98,8 @@ asio::awaitable<Reply> api_client_files_send_pick(std::shared_ptr<AppState> stat
     std::vector<fs::path> picked = co_await on_blocking_pool(request, std::move(pick));
     if (picked.empty()) co_return Reply::generic_json({{"ok", true}, {"queued", 0}});
 
-    Resolution resolved =
-        co_await resolve_target(*state, request, std::move(body.target), std::move(body.pin));
+    TargetResolution resolved = co_await resolve_target_endpoint(
+        *state, request, std::move(body.target), std::move(body.pin));
     if (!resolved.endpoint) co_return failed(std::move(resolved.error));
     const std::size_t queued = picked.size();
     auto sender = try_spawn_named_thread(
@@ -157,8 +130,8 @@ asio::awaitable<Reply> api_client_files_upload_browser(std::shared_ptr<AppState>
 
     std::string target_text = target->second;
     std::string pin_text = pin == request.query.end() ? std::string() : pin->second;
-    Resolution resolved =
-        co_await resolve_target(*state, request, std::move(target_text), std::move(pin_text));
+    TargetResolution resolved = co_await resolve_target_endpoint(
+        *state, request, std::move(target_text), std::move(pin_text));
     if (!resolved.endpoint) co_return failed(std::move(resolved.error));
 
     const std::string name = file_share::sanitize_shared_filename(
