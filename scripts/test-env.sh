@@ -3,7 +3,11 @@
 #   - a network namespace with only loopback, so nothing a test sends leaves the machine;
 #   - an Xvfb display on a free display number (DISPLAY is exported);
 #   - a private PulseAudio daemon whose default sink is a null sink (PULSE_SERVER
-#     is exported), with its own runtime folder so that two runs never collide.
+#     is exported), with its own runtime folder so that two runs never collide;
+#   - a second namespace joined to this one by a veth pair, standing in for a
+#     machine on the LAN that is not this one: VH_PEER_NETNS names it (a path
+#     setns(2) takes), VH_PEER_ADDR is its address and VH_HOST_ADDR ours on
+#     that link. Tests of who may reach the program open their sockets there.
 # Both servers are stopped when the command ends; the command's exit code is kept.
 # Usage: scripts/test-env.sh <command> [args...]
 set -euo pipefail
@@ -26,7 +30,9 @@ ip link set lo up
 work=$(mktemp -d "${TMPDIR:-/tmp}/vh-testenv.XXXXXX")
 xvfb_pid=""
 pulse_pid=""
+peer_pid=""
 cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -71,6 +77,24 @@ if ! pactl info >/dev/null 2>&1; then
   echo "test-env: PulseAudio did not start" >&2
   cat "$work/pulse.log" >&2 || true
   exit 1
+fi
+
+# The peer machine: a process that only holds a namespace of its own, with the
+# far end of a veth pair. Nothing is routed beyond the pair.
+unshare --net sleep infinity &
+peer_pid=$!
+peer_ns=/proc/$peer_pid/ns/net
+for _ in $(seq 100); do
+  [ "$(readlink "$peer_ns" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.02
+done
+if ip link add vh-host type veth peer name vh-peer netns "$peer_pid" 2>"$work/veth.log"; then
+  ip addr add 10.251.0.1/24 dev vh-host
+  ip link set vh-host up
+  nsenter --net="$peer_ns" sh -c 'ip link set lo up; ip addr add 10.251.0.2/24 dev vh-peer; ip link set vh-peer up'
+  export VH_PEER_NETNS=$peer_ns VH_PEER_ADDR=10.251.0.2 VH_HOST_ADDR=10.251.0.1
+else
+  echo "test-env: no veth pair ($(cat "$work/veth.log")); tests from another machine will skip" >&2
 fi
 
 set +e
