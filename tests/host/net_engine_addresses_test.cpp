@@ -98,19 +98,25 @@ TEST(LocalAddresses, DottedTextParsing) {
     }
 }
 
-// Inside the test environment's namespace only loopback exists and nothing is
-// routable: the real discovery must end at the loopback fallback.
-TEST(LocalAddresses, SystemSourceInLoopbackOnlyNamespace) {
-    bool only_loopback = true;
+// Inside the test environment's namespace nothing is routable: besides
+// loopback there is at most the link to the environment's peer namespace
+// (VH_HOST_ADDR). The real discovery lists that link, else ends at the
+// loopback fallback.
+TEST(LocalAddresses, SystemSourceInTheTestNamespace) {
+    const char* link = std::getenv("VH_HOST_ADDR");
+    const std::string peer_link = link ? link : "";
     for (const auto& entry : platform::list_interface_ipv4s()) {
-        if (entry.up && entry.address[0] != 127) only_loopback = false;
+        if (entry.up && entry.address[0] != 127 && dotted(entry.address) != peer_link) {
+            GTEST_SKIP() << "not inside the test environment's namespace (run via "
+                            "scripts/test-env.sh)";
+        }
     }
-    if (!only_loopback || platform::route_source_ipv4({1, 1, 1, 1}, 80)) {
-        GTEST_SKIP()
-            << "not inside a loopback-only network namespace (run via scripts/test-env.sh)";
+    if (platform::route_source_ipv4({1, 1, 1, 1}, 80)) {
+        GTEST_SKIP() << "a route leaves this namespace (run via scripts/test-env.sh)";
     }
     const auto lists = get_local_and_vpn_ipv4s();
-    EXPECT_EQ(lists.lan, std::vector<std::string>{"127.0.0.1"});
+    const std::vector<std::string> expected{peer_link.empty() ? "127.0.0.1" : peer_link};
+    EXPECT_EQ(lists.lan, expected);
     EXPECT_TRUE(lists.vpn.empty());
     // The probe itself works where a route exists.
     EXPECT_EQ(platform::route_source_ipv4({127, 0, 0, 1}, 80), (Ipv4Octets{127, 0, 0, 1}));
