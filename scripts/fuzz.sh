@@ -5,8 +5,9 @@
 # Corpora and crash files stay in the build folder ($VH_FUZZ_BUILD_DIR,
 # default build-fuzz/) so later runs continue where earlier ones stopped;
 # fuzz/seeds/<target>/, where present, adds starting inputs. $VH_FUZZ_JOBS
-# targets run at once (default 1).
-# Not part of CI: it takes minutes and needs clang's libFuzzer runtime.
+# targets run at once (default 1), and the build uses $VH_FUZZ_BUILD_JOBS
+# compilers (default 4: it shares the machine with the main build).
+# scripts/test.sh runs it for a few seconds per target so that none rots.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
@@ -14,7 +15,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(decode_packet frame_assembler json_messages hid_reports
   pad_records cursor_shape stun_answer mqtt_packets shortcode_record base64url tunnel_output
-  adpcm_audio jpeg_decode access_unit update_files)
+  adpcm_audio jpeg_decode access_unit update_files http_request ws_stream_text host_config
+  udp_hello lan_beacon host_messages)
 jobs=${VH_FUZZ_JOBS:-1}
 
 "$top/scripts/deps.sh"
@@ -30,7 +32,7 @@ if ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'inst
 fi
 build=${VH_FUZZ_BUILD_DIR:-$top/build-fuzz}
 cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
+cmake --build "$build" -j "${VH_FUZZ_BUILD_JOBS:-4}" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 # A hidraw descriptor is at most 4096 bytes and a report far less; a cursor
 # shape is at most 9 + 64 x 64 x 4 bytes; an audio packet 487.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client/host_messages.hpp"
+#include "client/host_text.hpp"
 #include "client/udp_media.hpp"
 #include "client/ws_p2p_loop.hpp"
 #include "client/ws_send_loop.hpp"
@@ -10,74 +11,32 @@
 #include "platform/udp_peer_socket.hpp"
 #include "protocol/clock.hpp"
 #include "protocol/ws_media.hpp"
-#include "util/json_strict.hpp"
 #include "util/thread.hpp"
-#include "util/unicode.hpp"
 
 namespace vh::client {
 namespace {
 
-using json::Value;
-
-std::optional<uint64_t> non_negative_integer(const Value* v) {
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<uint64_t>();
-    if (v->is_number_integer()) {
-        const int64_t i = v->get<int64_t>();
-        if (i >= 0) return uint64_t(i);
-    }
-    return std::nullopt;
-}
-
-const Value* member(const Value& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool bool_or_true(const Value& object, const char* name) {
-    const Value* v = member(object, name);
-    return v && v->is_boolean() ? v->get<bool>() : true;
-}
-
-void on_pong(const Value& message, WsSession& session, ViewerShared& shared) {
-    if (session.udp_media_active.load()) return;
-    const Value* t = member(message, "t");
-    if (!t || !t->is_number()) return;
-    const double sent_ms = t->get<double>();
-    if (!(sent_ms > 0)) return;
+void on_pong(const HostPong& pong, WsSession& session, ViewerShared& shared) {
+    if (session.udp_media_active.load() || !pong.sent_ms) return;
     const double now_ms = double(protocol::now_micros() / 1000);
-    shared.rtt_ms.set(float(std::clamp(now_ms - sent_ms, 0.0, 9999.0)));
+    shared.rtt_ms.set(float(std::clamp(now_ms - *pong.sent_ms, 0.0, 9999.0)));
 }
 
-void on_p2p_answer(const Value& message, WsSession& session) {
-    if (auto id = non_negative_integer(member(message, "peer_id"))) session.p2p_peer_id.store(*id);
-    const Value* candidates = member(message, "candidates");
-    if (!candidates || !candidates->is_array()) return;
-    std::vector<platform::UdpAddress> found;
-    size_t index = 0;
-    for (const Value& c : *candidates) {
-        if (index++ >= 8) break;
-        if (!c.is_string()) continue;
-        const std::string text = c.get<std::string>();
-        if (auto address = platform::UdpAddress::parse(trim_white_space(text)))
-            found.push_back(*address);
-    }
-    if (!found.empty()) session.host_candidates.set(std::move(found));
+void on_p2p_answer(HostP2pAnswer answer, WsSession& session) {
+    if (answer.peer_id) session.p2p_peer_id.store(*answer.peer_id);
+    if (!answer.candidates.empty()) session.host_candidates.set(std::move(answer.candidates));
 }
 
-void on_permissions(const Value& message, ViewerShared& shared) {
-    const bool gamepad = bool_or_true(message, "gamepad");
-    const bool keyboard = bool_or_true(message, "keyboard");
-    const bool mouse = bool_or_true(message, "mouse");
-    if (auto displays = non_negative_integer(member(message, "displays")))
-        shared.display_count.store(std::max<uint32_t>(1, uint32_t(*displays)),
+void on_permissions(const HostPermissions& rights, ViewerShared& shared) {
+    if (rights.displays)
+        shared.display_count.store(std::max<uint32_t>(1, uint32_t(*rights.displays)),
                                    std::memory_order_relaxed);
-    if (auto active = non_negative_integer(member(message, "active_display")))
-        shared.display_index.store(uint32_t(*active), std::memory_order_relaxed);
+    if (rights.active_display)
+        shared.display_index.store(uint32_t(*rights.active_display), std::memory_order_relaxed);
     // The session's first message grants every right and lists the displays:
     // no toast for the rights a viewer starts with anyway.
-    const bool quiet = gamepad && keyboard && mouse && member(message, "displays");
-    apply_incoming_permissions(shared, gamepad, keyboard, mouse, !quiet);
+    const bool quiet = rights.gamepad && rights.keyboard && rights.mouse && rights.lists_displays;
+    apply_incoming_permissions(shared, rights.gamepad, rights.keyboard, rights.mouse, !quiet);
 }
 
 void reset_display_state(ViewerShared& shared) {
@@ -110,27 +69,20 @@ bool pause_unless_stopped(const std::atomic<bool>& stop, int steps,
 WsTextOutcome handle_ws_host_text(std::string_view text, WsSession& session,
                                   TransportContext& ctx) {
     ViewerShared& shared = *ctx.shared;
-    auto parsed = json::parse_strict(text);
-    if (!parsed || !parsed->is_object()) return WsTextOutcome::handled;
-    const Value* type_value = member(*parsed, "type");
-    if (!type_value || !type_value->is_string()) return WsTextOutcome::handled;
-    const std::string type = type_value->get<std::string>();
-    if (type == "pong") {
-        on_pong(*parsed, session, shared);
-    } else if (type == "error") {
-        const Value* m = member(*parsed, "message");
-        const std::string why =
-            m && m->is_string() ? m->get<std::string>() : std::string("Host rejected connection");
-        shared.status_text.set("Error: " + why);
+    auto message = read_host_text(text);
+    if (!message) return WsTextOutcome::handled;
+    if (auto* pong = std::get_if<HostPong>(&*message)) {
+        on_pong(*pong, session, shared);
+    } else if (auto* error = std::get_if<HostError>(&*message)) {
+        shared.status_text.set("Error: " + error->message);
         shared.connect_failed.store(true);
         return WsTextOutcome::refused;
-    } else if (type == "clipboard") {
-        const Value* t = member(*parsed, "text");
-        if (t && t->is_string()) apply_clipboard_text(shared, t->get<std::string>());
-    } else if (type == "p2p_answer") {
-        on_p2p_answer(*parsed, session);
-    } else if (type == "permissions") {
-        on_permissions(*parsed, shared);
+    } else if (auto* clip = std::get_if<HostClipboard>(&*message)) {
+        apply_clipboard_text(shared, clip->text);
+    } else if (auto* answer = std::get_if<HostP2pAnswer>(&*message)) {
+        on_p2p_answer(std::move(*answer), session);
+    } else if (auto* rights = std::get_if<HostPermissions>(&*message)) {
+        on_permissions(*rights, shared);
     }
     return WsTextOutcome::handled;
 }

@@ -33,6 +33,12 @@ void LanDiscoveryTable::heard(DiscoveredHost host, const platform::UdpAddress& s
                               Instant now) {
     host.ip = sender.ip_text();
     std::string key = host.ip + ":" + std::to_string(host.http_port);
+    if (entries_.size() >= kMaxDiscoveredHosts && !entries_.contains(key)) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->second.last_beacon < oldest->second.last_beacon) oldest = it;
+        entries_.erase(oldest);
+    }
     entries_.insert_or_assign(std::move(key), Entry{std::move(host), now});
 }
 

@@ -23,6 +23,9 @@ using DiscoveredHostList = std::shared_ptr<Locked<std::vector<DiscoveredHost>>>;
 
 // A host is gone once its last beacon is this old (about five missed beacons).
 inline constexpr std::chrono::seconds kDiscoveredHostLifetime{10};
+// Beacons come from anyone on the LAN: the list keeps at most this many hosts
+// (a real LAN has a handful), dropping the one heard longest ago.
+inline constexpr std::size_t kMaxDiscoveredHosts = 256;
 // The list is rebuilt at least this often, so ages and expiry stay current
 // while nothing arrives.
 inline constexpr std::chrono::milliseconds kDiscoveryReceiveTimeout{500};
@@ -34,7 +37,8 @@ class LanDiscoveryTable {
     using Instant = std::chrono::steady_clock::time_point;
 
     // A beacon from `sender`: listed under the sender's address as seen here,
-    // not the address the beacon claims, replacing the entry of the same key.
+    // not the address the beacon claims, replacing the entry of the same key;
+    // a new key in a full table takes the place of the entry heard longest ago.
     void heard(DiscoveredHost host, const platform::UdpAddress& sender, Instant now);
     // Drops entries 10 whole seconds old or older and returns the rest, each
     // with its age in whole milliseconds (0 if the clock ran backwards).

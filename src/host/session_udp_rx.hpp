@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host_engine.hpp"
+#include "host/udp_hello.hpp"
 
 namespace vh::host {
 
@@ -20,13 +21,6 @@ struct UdpRxInputs {
     std::shared_ptr<platform::UdpSocket> socket;  // 25 ms receive time-out
     protocol::SessionCipher cipher;
 };
-
-// The hello's parts: the PIN text, trimmed, and a named web peer id (not 0).
-struct HelloPayload {
-    std::string pin;
-    std::optional<uint64_t> web_peer_id;
-};
-HelloPayload parse_hello(std::span<const uint8_t> payload);
 
 inline constexpr std::chrono::seconds kPeerSilenceLimit{45};
 inline constexpr uint64_t kLossWindowUs = 8'000'000;

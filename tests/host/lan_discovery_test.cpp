@@ -160,6 +160,25 @@ TEST(LanDiscoveryTable, ListsBySenderAndPortAndExpiresAtTenWholeSeconds) {
     EXPECT_TRUE(table.refresh(t0 + 15s).empty());
 }
 
+// Beacons from anyone on the LAN: a flood of made-up hosts (one sender, every
+// port) must not grow the list without end; the newest stay, the oldest go.
+TEST(LanDiscoveryTable, HoldsAtMostItsCapacityDroppingTheOldest) {
+    host::LanDiscoveryTable table;
+    const Instant t0 = Instant{} + 1h;
+    const auto sender = platform::UdpAddress::ipv4({192, 168, 1, 7}, 50000);
+    const std::size_t flood = host::kMaxDiscoveredHosts + 100;
+    for (std::size_t i = 0; i < flood; ++i) {
+        DiscoveredHost h = sample_host();
+        h.http_port = static_cast<uint16_t>(1000 + i);
+        table.heard(h, sender, t0 + std::chrono::milliseconds(i));
+    }
+    const auto list = table.refresh(t0 + 1s);
+    ASSERT_EQ(list.size(), host::kMaxDiscoveredHosts);
+    uint16_t lowest = 65535;
+    for (const auto& h : list) lowest = std::min(lowest, h.http_port);
+    EXPECT_EQ(lowest, 1000 + flood - host::kMaxDiscoveredHosts);
+}
+
 // Runs its action when the test leaves, also through a failed assertion, so
 // no thread outlives the test unjoined or unstopped.
 struct AtExit {
