@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "installer_archive_writer.hpp"
 
@@ -20,23 +20,28 @@ Bytes text_bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-// The test program itself: a native ELF of this build.
+// The test program itself: a native ELF of this build, read once in one go
+// when a test first asks (not while tests are being listed).
 const Bytes& own_image() {
     static const Bytes image = [] {
-        std::ifstream in("/proc/self/exe", std::ios::binary);
-        return Bytes{std::istreambuf_iterator<char>(in), {}};
+        std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
+        Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        return bytes;
     }();
     return image;
 }
 
 // An installer program in front, like the real one (it is an ELF too).
-const Bytes kStub = [] {
-    Bytes stub(own_image().begin(), own_image().begin() + 4096);
-    return stub;
-}();
+const Bytes& stub() {
+    static const Bytes bytes(own_image().begin(), own_image().begin() + 4096);
+    return bytes;
+}
 
 Bytes installer(const Bytes& content) {
-    return tools::installer_bytes(kStub, tools::zlib_compress(content));
+    return tools::installer_bytes(stub(), tools::zlib_compress(content));
 }
 
 void put_le(Bytes& out, std::uint64_t value, int width) {
@@ -86,7 +91,7 @@ TEST(InstallerArchive, ABareExecutableIsReturnedAsItIs) {
 TEST(InstallerArchive, FindsTheProgramsEntryIgnoringAsciiCase) {
     const Bytes exe = text_bytes("the program");
     auto r = extract_vellharbor_exe_from_setup_bytes(tools::make_installer(
-        kStub, {{"readme.txt", text_bytes("hi")}, {"VELLHARBOR", exe}, {"vellharbor", {}}}));
+        stub(), {{"readme.txt", text_bytes("hi")}, {"VELLHARBOR", exe}, {"vellharbor", {}}}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, exe);  // the first match wins
 
@@ -104,7 +109,7 @@ TEST(InstallerArchive, FindsTheProgramsEntryIgnoringAsciiCase) {
 TEST(InstallerArchive, EveryDamageHasItsOwnText) {
     const Bytes payload = tools::zlib_compress(tools::pack_entries({{"vellharbor", {1, 2}}}));
     const std::int64_t empty_payload_offset =
-        static_cast<std::int64_t>(kStub.size() + payload.size());
+        static_cast<std::int64_t>(stub().size() + payload.size());
     Bytes raw_deflate(payload.begin() + 2, payload.end() - 4);
     Bytes bad_adler = payload;
     bad_adler.back() ^= 1;
@@ -116,15 +121,15 @@ TEST(InstallerArchive, EveryDamageHasItsOwnText) {
         std::string error;
     };
     const Case cases[] = {
-        {"offset at the trailer", tools::installer_bytes(kStub, payload, empty_payload_offset),
+        {"offset at the trailer", tools::installer_bytes(stub(), payload, empty_payload_offset),
          "Invalid VHINST11 payload offset"},
-        {"offset past the end", tools::installer_bytes(kStub, payload, INT64_MAX),
+        {"offset past the end", tools::installer_bytes(stub(), payload, INT64_MAX),
          "Invalid VHINST11 payload offset"},
-        {"raw deflate", tools::installer_bytes(kStub, raw_deflate),
+        {"raw deflate", tools::installer_bytes(stub(), raw_deflate),
          "Zlib giải nén bộ cài thất bại: incorrect header check"},
-        {"wrong Adler-32", tools::installer_bytes(kStub, bad_adler),
+        {"wrong Adler-32", tools::installer_bytes(stub(), bad_adler),
          "Zlib giải nén bộ cài thất bại: incorrect data check"},
-        {"stream cut short", tools::installer_bytes(kStub, cut_short),
+        {"stream cut short", tools::installer_bytes(stub(), cut_short),
          "Zlib giải nén bộ cài thất bại: unexpected end of compressed data"},
         {"3 bytes of content", installer({0, 0, 0}), "Truncated VHINST11 archive header"},
         {"nothing inflated", installer({}), "Truncated VHINST11 archive header"},

@@ -2,6 +2,8 @@
 // pacing queue, the codec switch, and the sizes it refuses before decoding.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "client/decode_worker.hpp"
@@ -9,6 +11,7 @@
 #include "media/codec_h264_encoder.hpp"
 #include "media/codec_jpeg.hpp"
 #include "media/codec_test_pictures.hpp"
+#include "util/thread.hpp"
 
 namespace vh::client {
 namespace {
@@ -258,12 +261,32 @@ TEST(DecodeWorker, DecodesOnItsOwnThread) {
     worker->shutdown();
 }
 
+// How many of this process's threads carry the decode thread's system name.
+size_t decode_threads_running() {
+    const std::string name = thread_os_name("vellharbor-video-decode");
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
 TEST(DecodeWorker, StopEndsAnIdleThread) {
     auto [shared, channels] = make_viewer_shared();
     auto worker = VideoDecodeWorker::spawn(shared);
+    ASSERT_TRUE(testing::eventually([] { return decode_threads_running() == 1; }));
     shared->stop = true;
-    worker->shutdown();  // returns: the thread saw stop (or shutdown) at its next wake-up
-    SUCCEED();
+    // The idle thread sees stop at its next wake-up and ends without being
+    // told to shut down; a frame that comes afterwards is never taken.
+    EXPECT_TRUE(testing::eventually([] { return decode_threads_running() == 0; }));
+    worker->enqueue(h264_frames(320, 180, 1).front());
+    std::this_thread::sleep_for(2 * kDecodeIdleWait);
+    EXPECT_EQ(worker->queued_ids().size(), 1u);
+    EXPECT_FALSE(shared->video_started.load());
+    worker->shutdown();
+    EXPECT_TRUE(worker->queued_ids().empty());
 }
 
 TEST(DecodeFps, WindowOfHalfASecond) {
