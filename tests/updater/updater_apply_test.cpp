@@ -1,4 +1,4 @@
-#include "app/updater_apply.hpp"
+#include "updater/updater_apply.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <iterator>
 #include <set>
 
-#include "app/relaunch_record.hpp"
-#include "app/update_stand_in.hpp"
-#include "app/updater_manifest.hpp"
-#include "app/updater_sources.hpp"
+#include "updater/relaunch_record.hpp"
+#include "updater/update_stand_in.hpp"
+#include "updater/updater_manifest.hpp"
+#include "updater/updater_sources.hpp"
 #include "installer_archive_writer.hpp"
 #include "reach/temp_dir.hpp"
 #include "util/env_guard.hpp"

@@ -1,4 +1,4 @@
-#include "app/updater_desktop_entry.hpp"
+#include "updater/updater_desktop_entry.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/updater_manifest.hpp"
+#include "updater/updater_manifest.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/updater_version.hpp"
+#include "updater/updater_version.hpp"
 #include "util/json_strict.hpp"
 #include "util/paths.hpp"
 

@@ -1,12 +1,12 @@
-#include "app/updater_sources.hpp"
+#include "updater/updater_sources.hpp"
 
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "app/updater_manifest.hpp"
-#include "app/updater_prefs.hpp"
-#include "app/updater_version.hpp"
+#include "updater/updater_manifest.hpp"
+#include "updater/updater_prefs.hpp"
+#include "updater/updater_version.hpp"
 #include "reach/http_request.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "app/updater_auto.hpp"
+#include "updater/updater_auto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <future>
 #include <iterator>
 
-#include "app/update_stand_in.hpp"
-#include "app/updater_apply.hpp"
-#include "app/updater_sources.hpp"
+#include "updater/update_stand_in.hpp"
+#include "updater/updater_apply.hpp"
+#include "updater/updater_sources.hpp"
 #include "host/host_engine.hpp"
 #include "host/private_display.hpp"
 #include "platform/window_find_x11.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updater_candidate.hpp"
+#include "updater/updater_candidate.hpp"
 #include "host/lan_discovered_host.hpp"
 #include "util/endpoints.hpp"
 

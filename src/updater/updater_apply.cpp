@@ -1,4 +1,4 @@
-#include "app/updater_apply.hpp"
+#include "updater/updater_apply.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/updater_desktop_entry.hpp"
-#include "app/updater_manifest.hpp"
+#include "updater/updater_desktop_entry.hpp"
+#include "updater/updater_manifest.hpp"
 #include "reach/http_request.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"

@@ -5,7 +5,7 @@
 // The executable measured is the program's own build when it exists
 // (src/app/vellharbor beside this benchmark's build), else this benchmark.
 // The check and the apply open loopback sockets: run inside the test
-// environment, `scripts/test-env.sh build/bench/app/updater_bench`.
+// environment, `scripts/test-env.sh build/bench/updater/updater_bench`.
 
 #include <benchmark/benchmark.h>
 
@@ -15,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/update_stand_in.hpp"
-#include "app/updater_apply.hpp"
-#include "app/updater_archive.hpp"
-#include "app/updater_manifest.hpp"
-#include "app/updater_sources.hpp"
+#include "updater/update_stand_in.hpp"
+#include "updater/updater_apply.hpp"
+#include "updater/updater_archive.hpp"
+#include "updater/updater_manifest.hpp"
+#include "updater/updater_sources.hpp"
 #include "installer_archive_writer.hpp"
 #include "reach/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updater_manifest.hpp"
+#include "updater/updater_manifest.hpp"
 #include "reach/loopback_http_server.hpp"
 
 namespace vh::test {

@@ -1,4 +1,4 @@
-#include "app/updater_desktop_entry.hpp"
+#include "updater/updater_desktop_entry.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/updater_candidate.hpp"
+#include "updater/updater_candidate.hpp"
 
 namespace vh::updater {
 

@@ -1,12 +1,12 @@
-#include "app/updater_auto.hpp"
+#include "updater/updater_auto.hpp"
 
 #include <unistd.h>
 #include <cstdio>
 #include <thread>
 
-#include "app/updater_apply.hpp"
-#include "app/updater_prefs.hpp"
-#include "app/updater_sources.hpp"
+#include "updater/updater_apply.hpp"
+#include "updater/updater_prefs.hpp"
+#include "updater/updater_sources.hpp"
 #include "host/host_engine.hpp"
 #include "platform/window_find_x11.hpp"
 #include "util/thread.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Reading what tests/app/relaunch_recorder.cpp wrote when it was started.
+// Reading what tests/updater/relaunch_recorder.cpp wrote when it was started.
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/updater_archive.hpp"
+#include "updater/updater_archive.hpp"
 
 #include <elf.h>
 #include <zlib.h>

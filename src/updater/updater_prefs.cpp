@@ -1,4 +1,4 @@
-#include "app/updater_prefs.hpp"
+#include "updater/updater_prefs.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "app/updater_relaunch.hpp"
+#include "updater/updater_relaunch.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/updater_archive.hpp"
-#include "app/updater_candidate.hpp"
-#include "app/updater_relaunch.hpp"
-#include "app/updater_replace.hpp"
+#include "updater/updater_archive.hpp"
+#include "updater/updater_candidate.hpp"
+#include "updater/updater_relaunch.hpp"
+#include "updater/updater_replace.hpp"
 #include "util/result.hpp"
 
 namespace vh::updater {

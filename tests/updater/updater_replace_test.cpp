@@ -1,4 +1,4 @@
-#include "app/updater_replace.hpp"
+#include "updater/updater_replace.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

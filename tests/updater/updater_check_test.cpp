@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "app/update_stand_in.hpp"
-#include "app/updater_sources.hpp"
+#include "updater/update_stand_in.hpp"
+#include "updater/updater_sources.hpp"
 #include "reach/temp_dir.hpp"
 #include "util/env_guard.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/updater_version.hpp"
+#include "updater/updater_version.hpp"
 
 #include <gtest/gtest.h>
 

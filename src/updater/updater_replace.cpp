@@ -1,4 +1,4 @@
-#include "app/updater_replace.hpp"
+#include "updater/updater_replace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

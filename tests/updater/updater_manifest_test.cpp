@@ -1,11 +1,11 @@
-#include "app/updater_manifest.hpp"
+#include "updater/updater_manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "app/updater_version.hpp"
+#include "updater/updater_version.hpp"
 #include "reach/temp_dir.hpp"
 #include "util/env_guard.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/updater_candidate.hpp"
+#include "updater/updater_candidate.hpp"
 #include "host/lan_discovery.hpp"
 #include "util/result.hpp"
 

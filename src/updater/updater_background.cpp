@@ -1,6 +1,6 @@
-#include "app/updater_background.hpp"
+#include "updater/updater_background.hpp"
 
-#include "app/updater_auto.hpp"
+#include "updater/updater_auto.hpp"
 
 namespace vh::updater {
 
