@@ -150,7 +150,7 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
 }
 
 asio::awaitable<Status> check_3_audio(SelftestRun&) {
-    auto label = audio::WasapiLoopbackCapturer::probe();
+    auto label = audio::SystemSoundCapturer::probe();
     if (!label) co_return std::move(label).take_error();
     const auto tone = make_test_tone();
     audio::ImaAdpcmStereoEncoder encoder;  // predictors 0, step index 28
