@@ -147,8 +147,8 @@ TEST(StunAnswer, AnyBytesAreReadWithoutHarm) {
         bytes.resize(21 + rng() % 40, 0);
         for (int k = 0; k < 4; ++k) bytes[20 + rng() % (bytes.size() - 20)] = uint8_t(rng());
         const auto mapped = parse_stun_xor_mapped_address(bytes);
-        const bool first_kept = bytes.size() >= 32 && std::equal(good.begin() + 20, good.end(),
-                                                                 bytes.begin() + 20);
+        const bool first_kept =
+            bytes.size() >= 32 && std::equal(good.begin() + 20, good.end(), bytes.begin() + 20);
         if (first_kept) {
             // The first attribute still whole: it is the answer, whatever follows.
             ASSERT_TRUE(mapped) << "round " << round;
