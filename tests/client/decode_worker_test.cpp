@@ -31,7 +31,7 @@ EncodedVideoFrame frame(uint32_t id, bool key = false) {
 
 std::vector<EncodedVideoFrame> h264_frames(uint32_t w, uint32_t h, int count,
                                            uint16_t announced_h = 0) {
-    auto encoder = codec::MfH264Encoder::new_with_gpu(w, h, 60, 4000, std::nullopt);
+    auto encoder = codec::H264StreamEncoder::new_with_gpu(w, h, 60, 4000, std::nullopt);
     EXPECT_TRUE(encoder) << encoder.error();
     std::vector<EncodedVideoFrame> out;
     if (!encoder) return out;
