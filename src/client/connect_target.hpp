@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "util/percent_decode.hpp"
+
 namespace vh::client {
 
 inline constexpr uint16_t kDefaultViewerUdpPort = 9792;
@@ -68,4 +70,3 @@ std::string url_encode_pin(std::string_view pin);
 using vh::percent_decode;
 
 }  // namespace vh::client
-#include "util/percent_decode.hpp"
