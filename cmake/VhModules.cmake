@@ -1,4 +1,4 @@
-# Small helpers so that every subsystem folder declares itself the same way.
+# Small helpers so that every source folder declares itself the same way.
 #
 #   vh_module(<name> [GLOB <pattern>...] [LIBS ...])
 #     One static library `vh_<name>` from the .cpp files of the calling folder

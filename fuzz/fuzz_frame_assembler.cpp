@@ -1,5 +1,5 @@
 // The frame assembler fed arbitrary packets, and the fragmenter-assembler pair
-// checked against the original bytes.
+// checked against the bytes that went in.
 //
 // The first input byte picks the mode:
 //   even: a stream of records [kind][time step in ms][u16 length][payload],

@@ -12,10 +12,10 @@
 #include <span>
 #include <string_view>
 
-#include "app/updater_archive.hpp"
-#include "app/updater_candidate.hpp"
-#include "app/updater_manifest.hpp"
-#include "app/updater_version.hpp"
+#include "updater/updater_archive.hpp"
+#include "updater/updater_candidate.hpp"
+#include "updater/updater_manifest.hpp"
+#include "updater/updater_version.hpp"
 
 using namespace vh::updater;
 

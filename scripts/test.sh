@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite inside the test environment
 # (loopback-only network, virtual X display, private PulseAudio with a null sink).
-# Fails when any test fails or when no test ran. Then every fuzz target runs
-# for a few seconds ($VH_FUZZ_SMOKE_SECONDS, default 4; 0 skips them), so that
-# none rots; skipped with a note where clang's libFuzzer runtime is missing.
+# Fails when an include crosses a forbidden folder edge (scripts/check-includes.py),
+# when any test fails or when no test ran. Then every fuzz target runs for a
+# few seconds ($VH_FUZZ_SMOKE_SECONDS, default 4; 0 skips them), so that none
+# rots; skipped with a note where clang's libFuzzer runtime is missing.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+python3 "$top/scripts/check-includes.py" "$top"
 "$top/scripts/build.sh" "$@"
 build=${VH_BUILD_DIR:-$top/build}
 cd "$build"

@@ -25,7 +25,7 @@ std::vector<uint8_t> pattern(uint32_t w, uint32_t h, uint32_t frame) {
 
 // A second of 1080p60 H.264 from our encoder, decoded frame after frame.
 void BM_DecodeWorker1080p(benchmark::State& state) {
-    auto encoder = codec::MfH264Encoder::new_with_gpu(1920, 1080, 60, 20000, std::nullopt);
+    auto encoder = codec::H264StreamEncoder::new_with_gpu(1920, 1080, 60, 20000, std::nullopt);
     if (!encoder) {
         state.SkipWithError(encoder.error().c_str());
         return;

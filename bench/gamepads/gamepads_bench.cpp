@@ -1,4 +1,4 @@
-// Costs of the pad subsystem: the poller's loop with no pads and with four
+// Costs of the pads: the poller's loop with no pads and with four
 // raw HID pads reporting at 250 Hz (CPU time per second of running), and the
 // report parsers (time per report).
 #include <benchmark/benchmark.h>

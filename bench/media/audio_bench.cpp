@@ -177,7 +177,7 @@ void BM_PlayerToMonitorDelay(benchmark::State& state) {
         return;
     }
     auto controls = std::make_shared<audio::AudioRenderControls>();
-    auto player = std::make_shared<audio::WasapiAudioPlayer>();
+    auto player = std::make_shared<audio::AudioPlayer>();
     auto render = audio::start_audio_render(controls, player);
     if (!render) {
         state.SkipWithError(render.error().c_str());
@@ -240,7 +240,7 @@ void BM_PlayToPacketDelay(benchmark::State& state) {
         return;
     }
     std::atomic<int64_t> loud_packet_at{0};
-    auto capture = audio::WasapiLoopbackCapturer::start([&](std::vector<uint8_t> packet) {
+    auto capture = audio::SystemSoundCapturer::start([&](std::vector<uint8_t> packet) {
         if (loud(audio::decode_ima_adpcm_stereo(packet))) {
             loud_packet_at = Clock::now().time_since_epoch().count();
         }

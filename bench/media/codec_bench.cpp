@@ -222,7 +222,8 @@ BENCHMARK(BM_X264Encode)
 // The whole encoder as the host uses it: BGRA in, conversion included.
 void BM_EncoderEncodeBgra(benchmark::State& state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-    auto enc = codec::MfH264Encoder::new_with_gpu(w, h, 60, w >= 1920 ? 12000 : 8000, std::nullopt);
+    auto enc =
+        codec::H264StreamEncoder::new_with_gpu(w, h, 60, w >= 1920 ? 12000 : 8000, std::nullopt);
     if (!enc) {
         state.SkipWithError(enc.error().c_str());
         return;
@@ -248,7 +249,8 @@ BENCHMARK(BM_EncoderEncodeBgra)
 
 void BM_H264Decode(benchmark::State& state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-    auto enc = codec::MfH264Encoder::new_with_gpu(w, h, 60, w >= 1920 ? 12000 : 8000, std::nullopt);
+    auto enc =
+        codec::H264StreamEncoder::new_with_gpu(w, h, 60, w >= 1920 ? 12000 : 8000, std::nullopt);
     if (!enc) {
         state.SkipWithError(enc.error().c_str());
         return;

@@ -38,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vh::capture::DesktopCapturer;
-using vh::codec::MfH264Encoder;
+using vh::codec::H264StreamEncoder;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -104,7 +104,8 @@ void BM_CaptureConvertEncode(benchmark::State& state) {
     }
     Animator animator(x.display());
     auto capturer = DesktopCapturer::create(0);
-    auto encoder = MfH264Encoder::new_with_gpu(w, h, 60, w >= 1920 ? 12000 : 8000, std::nullopt);
+    auto encoder =
+        H264StreamEncoder::new_with_gpu(w, h, 60, w >= 1920 ? 12000 : 8000, std::nullopt);
     if (!capturer || !encoder) {
         state.SkipWithError("capturer or encoder could not be created");
         return;
@@ -166,7 +167,7 @@ int animate(double seconds) {
     return 0;
 }
 
-// The same steps as MfH264Encoder::encode_bgra (conversion, then the coder), with the
+// The same steps as H264StreamEncoder::encode_bgra (conversion, then the coder), with the
 // x264 preset chosen by the caller, for a like-for-like comparison.
 struct PresetEncoder {
     std::unique_ptr<vh::platform::H264EncodeTransform> transform;
@@ -192,7 +193,7 @@ int sustained(double seconds, uint32_t kbps, const char* preset) {
     auto first = capturer->capture_frame_ex(50, true, true, false);
     if (!first || !first->has_value()) return 1;
     const uint32_t w = (*first)->width, h = (*first)->height;
-    auto encoder = MfH264Encoder::new_with_gpu(w, h, 144, kbps, std::nullopt);
+    auto encoder = H264StreamEncoder::new_with_gpu(w, h, 144, kbps, std::nullopt);
     if (!encoder) {
         std::fprintf(stderr, "%s\n", encoder.error().c_str());
         return 1;

@@ -15,7 +15,7 @@
 #include "app/control_center_window.hpp"
 #include "app/main_single_instance.hpp"
 #include "app/tray.hpp"
-#include "app/updater_background.hpp"
+#include "updater/updater_background.hpp"
 #include "gamepads/pad_poller.hpp"
 #include "host/host_engine.hpp"
 #include "host/lan_discovery.hpp"

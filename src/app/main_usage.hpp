@@ -6,7 +6,8 @@
 namespace vh::app {
 
 // Ten lines, 788 bytes of UTF-8; every description starts in column 47. The
-// texts name VellHarbor.exe, as the program has always printed them.
+// lines name the executable VellHarbor.exe: peers, scripts and the page read
+// this text as it is, whatever the file is called on disk.
 std::string_view usage_text();
 
 }  // namespace vh::app

@@ -6,7 +6,7 @@ namespace vh::client {
 
 std::unique_ptr<AudioPlayback> AudioPlayback::start() {
     auto playback = std::make_unique<AudioPlayback>();
-    auto player = std::make_shared<audio::WasapiAudioPlayer>();
+    auto player = std::make_shared<audio::AudioPlayer>();
     auto controls = std::make_shared<audio::AudioRenderControls>();
     auto thread = audio::start_audio_render(controls, player);
     if (!thread) return playback;

@@ -13,7 +13,7 @@
 namespace vh::client {
 
 struct AudioPlayback {
-    std::shared_ptr<audio::WasapiAudioPlayer> player;  // none: the session is silent
+    std::shared_ptr<audio::AudioPlayer> player;  // none: the session is silent
     std::shared_ptr<audio::AudioRenderControls> controls;
     std::thread thread;
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "util/percent_decode.hpp"
+
 namespace vh::client {
 
 inline constexpr uint16_t kDefaultViewerUdpPort = 9792;
@@ -64,8 +66,7 @@ struct ConnectTarget {
 // host decodes the query) and both ends derive the same key from it.
 std::string url_encode_pin(std::string_view pin);
 
-// %XX sequences decoded (a malformed one stays as it is); with
-// `plus_is_space`, as in a query, '+' becomes a blank.
-std::string percent_decode(std::string_view text, bool plus_is_space);
+// %XX sequences decoded, '+' a blank in a query (util/percent_decode.hpp).
+using vh::percent_decode;
 
 }  // namespace vh::client

@@ -9,6 +9,7 @@
 #include "protocol/clock.hpp"
 #include "protocol/control_payloads.hpp"
 #include "protocol/packet.hpp"
+#include "util/text_bytes.hpp"
 #include "util/unicode.hpp"
 
 namespace vh::client {
@@ -16,10 +17,6 @@ namespace {
 
 using protocol::kind_value;
 using protocol::PacketKind;
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 class DirectSession {
   public:

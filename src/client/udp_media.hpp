@@ -16,6 +16,7 @@
 #include "protocol/frame_assembler.hpp"
 #include "protocol/sequence_counter.hpp"
 #include "protocol/session_cipher.hpp"
+#include "util/dotted_ipv4.hpp"
 
 namespace vh::client {
 
@@ -72,9 +73,8 @@ std::optional<std::vector<uint8_t>> seal_packet(protocol::SequenceCounter& seq,
                                                 const protocol::SessionCipher& cipher, uint8_t kind,
                                                 std::span<const uint8_t> payload);
 
-// Dotted-decimal IPv4 as a person writes it: four numbers 0-255 without
-// leading zeros, at most 15 characters.
-bool is_dotted_ipv4(std::string_view text);
+// Dotted-decimal IPv4 as a person writes it (util/dotted_ipv4.hpp).
+using vh::is_dotted_ipv4;
 // The text after an address entry's last "·" label separator, trimmed.
 std::string_view address_of_entry(std::string_view entry);
 

@@ -12,6 +12,7 @@
 #include "protocol/packet.hpp"
 #include "protocol/packet_kind.hpp"
 #include "util/json_write.hpp"
+#include "util/text_bytes.hpp"
 
 namespace vh::client {
 namespace {
@@ -19,10 +20,6 @@ namespace {
 using platform::UdpAddress;
 using protocol::kind_value;
 using protocol::PacketKind;
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 std::optional<std::string> ask_stun(platform::UdpPeerSocket& socket,
                                     const std::vector<HostPort>& servers) {

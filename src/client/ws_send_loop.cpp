@@ -10,16 +10,13 @@
 #include "protocol/packet_kind.hpp"
 #include "protocol/ws_media.hpp"
 #include "util/json_write.hpp"
+#include "util/text_bytes.hpp"
 
 namespace vh::client {
 namespace {
 
 using protocol::kind_value;
 using protocol::PacketKind;
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 struct EventWriter {
     json::Writer& w;

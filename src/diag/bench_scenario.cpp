@@ -208,13 +208,14 @@ std::optional<uint64_t> p2p_answer_peer_id(std::string_view text) {
     return static_cast<uint64_t>(value);
 }
 
-asio::awaitable<Result<ScenarioResult>> run_one_scenario(
-    BenchScenario scenario, std::shared_ptr<gamepads::UniversalGamepadPoller> poller,
-    uint16_t host_udp_port, BlockingPool pool) {
-    // Phase 1: the loopback host, capturing every frame so that a still
-    // screen still gives a full-rate stream.
-    const std::string pin = draw_session_pin();
-    RunningHost running;
+namespace {
+
+// The loopback host, capturing every frame so that a still screen still gives
+// a full-rate stream, then the web server on a loopback port of its own.
+// Answers the server's port.
+asio::awaitable<Result<uint16_t>> start_host_and_server(
+    RunningHost& running, const std::string& pin, uint16_t host_udp_port,
+    const std::shared_ptr<gamepads::UniversalGamepadPoller>& poller, const BlockingPool& pool) {
     running.engine = host::HostEngine::create();
     running.engine->force_capture->store(true);
     {
@@ -224,13 +225,10 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
         Status started = co_await on_blocking<void>(pool, std::move(start));
         if (!started) co_return std::move(started).take_error();
     }
-    const auto& engine = running.engine;
-
-    // Phase 2: the web server on a loopback port of its own.
     uint16_t http_port = 0;
     {
-        auto state =
-            web_server::AppState::create(engine, poller, web_server::make_empty_lan_host_list());
+        auto state = web_server::AppState::create(running.engine, poller,
+                                                  web_server::make_empty_lan_host_list());
         auto listener = web_server::bind_http_listener("127.0.0.1:0");
         if (!listener) co_return fail("Bench HTTP bind failed: " + listener.error());
         http_port = listener->local.port();
@@ -240,26 +238,33 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
         running.server = std::move(*served);
     }
     co_await sleep_for(kServerSettle);
+    co_return http_port;
+}
 
-    // Phase 3: the network between player B and the host.
-    auto proxy = WanUdpProxy::start(UdpAddress::loopback_v4(host_udp_port), scenario.rtt_ms,
-                                    scenario.jitter_ms, scenario.loss_pct);
-    if (!proxy) co_return std::move(proxy).take_error();
+// Player B joins over WebSocket; its first pad takes virtual slot 0.
+asio::awaitable<Result<std::shared_ptr<LoopbackWsClient>>> join_player_b(const std::string& url) {
+    std::string target = url;
+    auto connected = co_await LoopbackWsClient::connect(std::move(target));
+    if (!connected) co_return fail("Machine B WS connect failed: " + connected.error());
+    std::shared_ptr<LoopbackWsClient> player_b = std::move(*connected);
+    auto pad = ws_pad_message(player_b_first_pad());
+    Status sent = co_await player_b->send_binary(std::move(pad));
+    if (!sent) co_return fail("Machine B initial WS gamepad send failed: " + sent.error());
+    co_return player_b;
+}
 
-    // Phase 4: player B joins over WebSocket; its first pad takes virtual slot 0.
-    const std::string url = "ws://127.0.0.1:" + std::to_string(http_port) + "/ws/stream?pin=" + pin;
-    std::shared_ptr<LoopbackWsClient> player_b;
-    {
-        std::string target = url;
-        auto connected = co_await LoopbackWsClient::connect(std::move(target));
-        if (!connected) co_return fail("Machine B WS connect failed: " + connected.error());
-        player_b = std::move(*connected);
-        auto pad = ws_pad_message(player_b_first_pad());
-        Status sent = co_await player_b->send_binary(std::move(pad));
-        if (!sent) co_return fail("Machine B initial WS gamepad send failed: " + sent.error());
-    }
+// Player B's own UDP socket and the peer id the host gave it.
+struct DirectUdp {
+    std::shared_ptr<platform::UdpSocket> socket;
+    uint64_t peer_id = 0;
+};
 
-    // Phase 5: player B's upgrade to direct UDP.
+// Player B's upgrade to direct UDP: the offer, the host's answer (an id of 0
+// counts as none; without one the host is stopped), then WebSocket video
+// paused.
+asio::awaitable<Result<DirectUdp>> upgrade_to_direct_udp(LoopbackWsClient& player_b,
+                                                         RunningHost& running,
+                                                         const BlockingPool& pool) {
     auto udp = platform::UdpSocket::bind(UdpAddress::loopback_v4(0));
     if (!udp) co_return std::move(udp).take_error();
     host::tune_udp_socket_buffers((*udp)->native());
@@ -268,15 +273,14 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
     if (!udp_local) co_return fail("the system reported no local address for the UDP socket");
     {
         std::string offer = p2p_offer_text(*udp_local);
-        Status sent = co_await player_b->send_text(std::move(offer));
+        Status sent = co_await player_b.send_text(std::move(offer));
         if (!sent) co_return fail("Machine B p2p_offer failed: " + sent.error());
     }
     uint64_t peer_id = 0;
     const auto answer_deadline = Clock::now() + kAnswerWait;
     while (peer_id == 0 && Clock::now() < answer_deadline) {
-        const LoopbackWsRead read = co_await player_b->read(kAnswerPoll);
+        const LoopbackWsRead read = co_await player_b.read(kAnswerPoll);
         if (is_text(read)) {
-            // An id of 0 counts as no answer.
             if (auto id = p2p_answer_peer_id(read.message.text)) peer_id = *id;
         } else if (ended(read)) {
             // Ignored like any other message; the wait keeps its pace.
@@ -289,80 +293,62 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
     }
     {
         std::string pause(kPauseWsVideo);
-        Status sent = co_await player_b->send_text(std::move(pause));
+        Status sent = co_await player_b.send_text(std::move(pause));
         if (!sent) co_return fail("ws_video_mode pause failed: " + sent.error());
     }
+    co_return DirectUdp{std::move(*udp), peer_id};
+}
 
-    // Phase 6: the co-op player stays on WebSocket; its pad is virtual slot 1.
-    std::shared_ptr<LoopbackWsClient> player_c;
-    if (scenario.coop) {
-        std::string target = url;
-        auto connected = co_await LoopbackWsClient::connect(std::move(target));
-        if (!connected) co_return fail("Machine C WS connect failed: " + connected.error());
-        player_c = std::move(*connected);
-        std::string pause(kPauseWsVideo);
-        (void)co_await player_c->send_text(std::move(pause));
-        auto pad = ws_pad_message(player_c_pad());
-        (void)co_await player_c->send_binary(std::move(pad));
-        co_await sleep_for(kCoopSettle);
-    }
+// The co-op player stays on WebSocket; its pad is virtual slot 1.
+asio::awaitable<Result<std::shared_ptr<LoopbackWsClient>>> join_coop_player(
+    const std::string& url) {
+    std::string target = url;
+    auto connected = co_await LoopbackWsClient::connect(std::move(target));
+    if (!connected) co_return fail("Machine C WS connect failed: " + connected.error());
+    std::shared_ptr<LoopbackWsClient> player_c = std::move(*connected);
+    std::string pause(kPauseWsVideo);
+    (void)co_await player_c->send_text(std::move(pause));
+    auto pad = ws_pad_message(player_c_pad());
+    (void)co_await player_c->send_binary(std::move(pad));
+    co_await sleep_for(kCoopSettle);
+    co_return player_c;
+}
 
-    // Phase 7: the measurement window on a blocking worker.
-    ClientStats stats;
-    {
-        BenchClientArgs args;
-        args.proxy_addr = proxy->listen_addr();
-        args.pin = pin;
-        args.socket = std::move(*udp);
-        args.engine = engine;
-        args.poller = poller;
-        args.peer_id = peer_id;
-        args.duration_secs = scenario.duration_secs;
-        args.players = scenario.coop ? 2 : 1;
-        auto window = [args = std::move(args)]() mutable {
-            return run_bench_client(std::move(args));
-        };
-        auto measured = co_await on_blocking<ClientStats>(pool, std::move(window));
-        if (!measured) co_return std::move(measured).take_error();
-        stats = std::move(*measured);
-    }
-
-    // Phase 8: rumble from the game on C's pad must reach C and only C.
-    bool coop_rumble_isolated = true;
-    if (player_c) {
-        co_await drain(*player_b);
-        co_await drain(*player_c);
-        if (engine->rumble_event_tx)
-            (void)engine->rumble_event_tx->try_send(
-                vigem::RumbleEvent{kCoopRumbleSlot, kCoopRumbleLarge, kCoopRumbleSmall});
-        const auto injected = Clock::now();
-        bool c_got = false;
-        while (!c_got && Clock::now() - injected < kRumbleWait) {
-            const LoopbackWsRead read = co_await player_c->read(kRumblePoll);
-            if (is_rumble(read)) {
-                const auto& b = read.message.bytes;
-                c_got = b[1] == 0 && b[2] == kCoopRumbleLarge && b[3] == kCoopRumbleSmall;
-            } else if (ended(read)) {
-                break;
-            }
+// Rumble from the game on C's pad must reach C and only C.
+asio::awaitable<bool> coop_rumble_reaches_only_c(host::HostEngine& engine,
+                                                 LoopbackWsClient& player_b,
+                                                 LoopbackWsClient& player_c) {
+    co_await drain(player_b);
+    co_await drain(player_c);
+    if (engine.rumble_event_tx)
+        (void)engine.rumble_event_tx->try_send(
+            vigem::RumbleEvent{kCoopRumbleSlot, kCoopRumbleLarge, kCoopRumbleSmall});
+    const auto injected = Clock::now();
+    bool c_got = false;
+    while (!c_got && Clock::now() - injected < kRumbleWait) {
+        const LoopbackWsRead read = co_await player_c.read(kRumblePoll);
+        if (is_rumble(read)) {
+            const auto& b = read.message.bytes;
+            c_got = b[1] == 0 && b[2] == kCoopRumbleLarge && b[3] == kCoopRumbleSmall;
+        } else if (ended(read)) {
+            break;
         }
-        const LoopbackWsRead at_b = co_await player_b->read(kRumblePoll);
-        coop_rumble_isolated = c_got && !is_rumble(at_b);
     }
+    const LoopbackWsRead at_b = co_await player_b.read(kRumblePoll);
+    co_return c_got && !is_rumble(at_b);
+}
 
-    // Phase 9: the host's own timing of its last frame.
-    const auto [capture_ms, encode_ms] = engine->telemetry->with([](const host::HostTelemetry& t) {
-        return std::pair{t.capture_ms, t.encode_ms};
-    });
+// How long the host took to unplug the players' pads once they left, and how
+// many it left plugged.
+struct Departure {
+    float unplug_ms = 0;
+    std::size_t remaining = 0;
+};
 
-    // Player B's last pad records may still be held by the proxy. Landing
-    // after B's session has ended, they would come from an address the host
-    // has just forgotten, register it as a new peer and plug a pad nobody
-    // unplugs: the check below would count it as orphaned. The longest
-    // one-way hold, with room for the host to take them, lets them land first.
-    co_await sleep_for(link_drain_time(scenario));
-
-    // Phase 10: the players leave; the host must unplug their pads.
+// The players leave; the host must unplug their pads.
+asio::awaitable<Departure> players_leave(std::shared_ptr<LoopbackWsClient>& player_b,
+                                         std::shared_ptr<LoopbackWsClient>& player_c,
+                                         host::HostEngine& engine) {
     const auto t0 = Clock::now();
     co_await player_b->close();
     player_b.reset();
@@ -371,21 +357,17 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
         player_c.reset();
     }
     const auto unplug_deadline = Clock::now() + kUnplugWait;
-    while (occupied_pad_slots(*engine) != 0 && Clock::now() < unplug_deadline)
+    while (occupied_pad_slots(engine) != 0 && Clock::now() < unplug_deadline)
         co_await sleep_for(kUnplugPoll);
     const auto unplug_us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-    const float disconnect_unplug_ms = static_cast<float>(unplug_us) / 1000.0f;
-    const std::size_t remaining = occupied_pad_slots(*engine);
+    co_return Departure{static_cast<float>(unplug_us) / 1000.0f, occupied_pad_slots(engine)};
+}
 
-    // Phase 11: teardown.
-    proxy->stop_and_join();
-    co_await running.stop(pool);
-    if (remaining != 0)
-        co_return fail("Scenario '" + std::string(scenario.name) + "' left " +
-                       std::to_string(remaining) +
-                       " orphaned ViGEm virtual pads after disconnect!");
-
+// The scenario's line of figures from what each side measured.
+ScenarioResult scenario_result(const BenchScenario& scenario, const ClientStats& stats,
+                               WanUdpProxy& proxy, float capture_ms, float encode_ms,
+                               float disconnect_unplug_ms, bool coop_rumble_isolated) {
     ScenarioResult r;
     r.name = std::string(scenario.name);
     r.target_rtt_ms = scenario.rtt_ms;
@@ -404,15 +386,96 @@ asio::awaitable<Result<ScenarioResult>> run_one_scenario(
     r.keyframe_requests = stats.keyframe_requests;
     r.rumble_call_p99_us = stats.rumble_call_p99_us;
     r.rtt_ms = stats.rtt_ms;
-    r.proxy_packets = proxy->packets();
-    r.proxy_lost = proxy->lost();
+    r.proxy_packets = proxy.packets();
+    r.proxy_lost = proxy.lost();
     r.host_capture_ms = capture_ms;
     r.host_encode_ms = encode_ms;
     r.glass_p50_ms = capture_ms + encode_ms + stats.e2e_p50_ms;
     r.glass_p95_ms = capture_ms + encode_ms + stats.e2e_p95_ms;
     r.disconnect_unplug_ms = disconnect_unplug_ms;
     r.coop_rumble_isolated = coop_rumble_isolated;
-    co_return r;
+    return r;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ScenarioResult>> run_one_scenario(
+    BenchScenario scenario, std::shared_ptr<gamepads::UniversalGamepadPoller> poller,
+    uint16_t host_udp_port, BlockingPool pool) {
+    const std::string pin = draw_session_pin();
+    RunningHost running;
+    auto http_port = co_await start_host_and_server(running, pin, host_udp_port, poller, pool);
+    if (!http_port) co_return std::move(http_port).take_error();
+    const auto& engine = running.engine;
+
+    // The network between player B and the host.
+    auto proxy = WanUdpProxy::start(UdpAddress::loopback_v4(host_udp_port), scenario.rtt_ms,
+                                    scenario.jitter_ms, scenario.loss_pct);
+    if (!proxy) co_return std::move(proxy).take_error();
+
+    const std::string url =
+        "ws://127.0.0.1:" + std::to_string(*http_port) + "/ws/stream?pin=" + pin;
+    auto joined = co_await join_player_b(url);
+    if (!joined) co_return std::move(joined).take_error();
+    std::shared_ptr<LoopbackWsClient> player_b = std::move(*joined);
+
+    auto direct = co_await upgrade_to_direct_udp(*player_b, running, pool);
+    if (!direct) co_return std::move(direct).take_error();
+
+    std::shared_ptr<LoopbackWsClient> player_c;
+    if (scenario.coop) {
+        auto coop = co_await join_coop_player(url);
+        if (!coop) co_return std::move(coop).take_error();
+        player_c = std::move(*coop);
+    }
+
+    // The measurement window on a blocking worker.
+    ClientStats stats;
+    {
+        BenchClientArgs args;
+        args.proxy_addr = proxy->listen_addr();
+        args.pin = pin;
+        args.socket = std::move(direct->socket);
+        args.engine = engine;
+        args.poller = poller;
+        args.peer_id = direct->peer_id;
+        args.duration_secs = scenario.duration_secs;
+        args.players = scenario.coop ? 2 : 1;
+        auto window = [args = std::move(args)]() mutable {
+            return run_bench_client(std::move(args));
+        };
+        auto measured = co_await on_blocking<ClientStats>(pool, std::move(window));
+        if (!measured) co_return std::move(measured).take_error();
+        stats = std::move(*measured);
+    }
+
+    bool coop_rumble_isolated = true;
+    if (player_c)
+        coop_rumble_isolated = co_await coop_rumble_reaches_only_c(*engine, *player_b, *player_c);
+
+    // The host's own timing of its last frame.
+    const auto [capture_ms, encode_ms] = engine->telemetry->with([](const host::HostTelemetry& t) {
+        return std::pair{t.capture_ms, t.encode_ms};
+    });
+
+    // Player B's last pad records may still be held by the proxy. Landing
+    // after B's session has ended, they would come from an address the host
+    // has just forgotten, register it as a new peer and plug a pad nobody
+    // unplugs: the check below would count it as orphaned. The longest
+    // one-way hold, with room for the host to take them, lets them land first.
+    co_await sleep_for(link_drain_time(scenario));
+
+    const Departure departure = co_await players_leave(player_b, player_c, *engine);
+
+    // Teardown.
+    proxy->stop_and_join();
+    co_await running.stop(pool);
+    if (departure.remaining != 0)
+        co_return fail("Scenario '" + std::string(scenario.name) + "' left " +
+                       std::to_string(departure.remaining) +
+                       " orphaned ViGEm virtual pads after disconnect!");
+    co_return scenario_result(scenario, stats, *proxy, capture_ms, encode_ms, departure.unplug_ms,
+                              coop_rumble_isolated);
 }
 
 }  // namespace vh::bench_sim

@@ -7,6 +7,7 @@
 #include "protocol/clock.hpp"
 #include "protocol/sequence_counter.hpp"
 #include "protocol/session_cipher.hpp"
+#include "util/text_bytes.hpp"
 
 namespace vh::selftest {
 
@@ -24,10 +25,6 @@ constexpr uint8_t kKindPong = 8;
 constexpr uint8_t kKindKeyframe = 9;
 constexpr uint8_t kKindHello = 12;
 constexpr uint8_t kKindHelloOk = 13;
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // The two packets every probe opens with: the hello (kind 12, never sealed)
 // and its second packet. Their numbers come from a viewer's counter, which

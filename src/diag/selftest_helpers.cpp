@@ -62,8 +62,8 @@ std::string sps_text(const SpsProfile& sps) {
 
 namespace {
 
-// A double as the original's debug form prints it: the shortest text that
-// reads back as the same value, with ".0" for whole numbers.
+// A double in the self-test's report form: the shortest text that reads back
+// as the same value, with ".0" for whole numbers.
 std::string float_text(double value) {
     char buffer[64];
     for (int precision = 1; precision <= 17; ++precision) {

@@ -72,8 +72,8 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
     const auto gpu = st.capturer ? st.capturer->gpu_device() : std::nullopt;
 
     // The encoder and decoder exist only until the JPEG step.
-    if (auto encoder = codec::MfH264Encoder::new_with_gpu(st.encode_width, st.encode_height,
-                                                          kCodecFps, kCodecBitrateKbps, gpu);
+    if (auto encoder = codec::H264StreamEncoder::new_with_gpu(st.encode_width, st.encode_height,
+                                                              kCodecFps, kCodecBitrateKbps, gpu);
         !encoder) {
         say("  WARN: H.264 MFT unavailable (" + encoder.error() +
             "); verifying TurboJPEG fallback...");
@@ -150,7 +150,7 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
 }
 
 asio::awaitable<Status> check_3_audio(SelftestRun&) {
-    auto label = audio::WasapiLoopbackCapturer::probe();
+    auto label = audio::SystemSoundCapturer::probe();
     if (!label) co_return std::move(label).take_error();
     const auto tone = make_test_tone();
     audio::ImaAdpcmStereoEncoder encoder;  // predictors 0, step index 28

@@ -20,8 +20,8 @@ asio::awaitable<Status> check_10_wgc(SelftestRun& run) {
     }
     const auto gpu = capturer->gpu_device();
     if (!gpu) co_return fail("Check 10: WGC capturer returned gpu_device() == None");
-    auto zero_copy = codec::MfH264Encoder::new_with_gpu(st.encode_width, st.encode_height,
-                                                        kCodecFps, kCodecBitrateKbps, gpu);
+    auto zero_copy = codec::H264StreamEncoder::new_with_gpu(st.encode_width, st.encode_height,
+                                                            kCodecFps, kCodecBitrateKbps, gpu);
     if (!zero_copy) co_return std::move(zero_copy).take_error();
     if (zero_copy->device_identity() != gpu->device.get())
         co_return fail("Check 10: WGC GPU device not accepted for zero-copy by encoder '" +
@@ -56,7 +56,7 @@ asio::awaitable<Status> check_10_wgc(SelftestRun& run) {
         co_return fail("Check 10: expected >= 3 WGC zero-copy encoded frames, got " +
                        std::to_string(encoded));
 
-    auto standalone = codec::MfH264Encoder::new_with_gpu(
+    auto standalone = codec::H264StreamEncoder::new_with_gpu(
         st.encode_width, st.encode_height, kCodecFps, kCodecBitrateKbps, std::nullopt);
     if (!standalone) co_return std::move(standalone).take_error();
     if (standalone->name().find("[GPU-D3D11]") == std::string::npos)

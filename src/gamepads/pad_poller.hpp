@@ -2,8 +2,8 @@
 // The gamepad poller: every physical pad of the machine merged into four local
 // slots, with the remap profile applied, claims, metrics and local rumble.
 //
-// Sources on Linux. SDL2 game controllers stand in for both pad interfaces of
-// the original platform: those SDL takes for Xbox 360 / Xbox One pads are the
+// Sources. SDL2 game controllers feed the two pad sources the program names
+// and reports: those SDL takes for Xbox 360 / Xbox One pads are the
 // "XInput" source (user index = their order among such pads, at most four), and
 // every other SDL game controller is the "Windows.Gaming.Input" source, read
 // through SDL's mapping database. Raw HID pads are read from hidraw by our own

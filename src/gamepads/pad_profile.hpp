@@ -1,5 +1,5 @@
 #pragma once
-// The controller remap profile: the saved user setting of the pad subsystem, its
+// The controller remap profile: the saved user setting of the pads, its
 // file form, and how it reshapes each physical pad's state.
 
 #include <array>

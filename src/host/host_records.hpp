@@ -119,9 +119,8 @@ struct OptimisationsApplied {
     bool gpu_priority = false;              // no GPU scheduling priority here
     bool auto_bitrate = false;
 };
-// The parts that hold, joined by " · ": "Anti-EcoQoS", "MMCSS Games" (its
-// stand-in here is named "Nice -10 media threads"), "GPU +7", "Auto-Bitrate";
-// "—" when none did.
+// The parts that hold, joined by " · ": "Anti-EcoQoS", "Nice -10 media
+// threads", "GPU +7", "Auto-Bitrate"; "—" when none did.
 std::string optim_summary_text(const OptimisationsApplied& applied);
 
 // One UDP peer, keyed in the engine by its source address.

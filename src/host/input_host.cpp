@@ -252,8 +252,7 @@ void send_input_resilient(std::span<const InputRecord> records) {
     auto injector = current_injector();
     const uint32_t injected = injector ? injector->send(records) : 0;
     if (injected == 0) {
-        // Stands in for switching to the input desktop: the display
-        // connection may have gone (server reset), so try a fresh one once.
+        // The display connection may have gone (server reset), so try a fresh one once.
         if (auto fresh = reopen_injector()) (void)fresh->send(records);
     }
     g_last_synthetic_tick.store(platform::tick_count_ms(), std::memory_order_relaxed);

@@ -7,8 +7,8 @@ VideoEncoder VideoEncoder::build(bool want_h264, const VideoEncoderParams& p,
     if (want_h264) {
         const codec::EncoderEnvironment env =
             environment ? *environment : codec::default_encoder_environment();
-        auto h264 = codec::MfH264Encoder::new_with_gpu(p.width, p.height, p.frame_rate,
-                                                       p.bitrate_kbps, p.gpu, env);
+        auto h264 = codec::H264StreamEncoder::new_with_gpu(p.width, p.height, p.frame_rate,
+                                                           p.bitrate_kbps, p.gpu, env);
         if (h264) return VideoEncoder(std::move(*h264));
     }
     return VideoEncoder(
@@ -22,7 +22,7 @@ std::string VideoEncoder::telemetry_name() const {
 }
 
 void VideoEncoder::set_bitrate(uint32_t kbps) {
-    if (auto* h = std::get_if<codec::MfH264Encoder>(&coder_)) {
+    if (auto* h = std::get_if<codec::H264StreamEncoder>(&coder_)) {
         (void)h->set_bitrate_live(kbps);
     } else {
         std::get<codec::TurboJpegEncoder>(coder_).quality = codec::jpeg_quality_for_bitrate(kbps);
@@ -34,7 +34,7 @@ void VideoEncoder::set_chroma_444(bool chroma_444) {
 }
 
 void VideoEncoder::force_idr() {
-    if (auto* h = std::get_if<codec::MfH264Encoder>(&coder_)) h->force_idr();
+    if (auto* h = std::get_if<codec::H264StreamEncoder>(&coder_)) h->force_idr();
 }
 
 bool VideoEncoder::shares_device(
@@ -46,7 +46,7 @@ bool VideoEncoder::shares_device(
 
 Result<std::optional<codec::EncoderOutput>> VideoEncoder::encode(
     const capture::CaptureResult& frame, bool force_keyframe, bool gpu_path) {
-    if (auto* h = std::get_if<codec::MfH264Encoder>(&coder_)) {
+    if (auto* h = std::get_if<codec::H264StreamEncoder>(&coder_)) {
         if (gpu_path && frame.gpu) {
             const bool keyframe_due = force_keyframe || h->pending_idr() > 0;
             return h->encode_gpu_texture_internal(

@@ -39,7 +39,7 @@ class VideoEncoder {
     static VideoEncoder build(bool want_h264, const VideoEncoderParams& params,
                               const codec::EncoderEnvironment* environment = nullptr);
 
-    bool is_h264() const { return std::holds_alternative<codec::MfH264Encoder>(coder_); }
+    bool is_h264() const { return std::holds_alternative<codec::H264StreamEncoder>(coder_); }
     // "H.264 MFT ({name})" or "TurboJPEG ({chroma}, Q{quality})".
     std::string telemetry_name() const;
 
@@ -60,15 +60,17 @@ class VideoEncoder {
     Result<std::optional<codec::EncoderOutput>> encode(const capture::CaptureResult& frame,
                                                        bool force_keyframe, bool gpu_path);
 
-    const codec::MfH264Encoder* h264() const { return std::get_if<codec::MfH264Encoder>(&coder_); }
+    const codec::H264StreamEncoder* h264() const {
+        return std::get_if<codec::H264StreamEncoder>(&coder_);
+    }
     const codec::TurboJpegEncoder* jpeg() const {
         return std::get_if<codec::TurboJpegEncoder>(&coder_);
     }
 
   private:
-    explicit VideoEncoder(std::variant<codec::MfH264Encoder, codec::TurboJpegEncoder> coder)
+    explicit VideoEncoder(std::variant<codec::H264StreamEncoder, codec::TurboJpegEncoder> coder)
         : coder_(std::move(coder)) {}
-    std::variant<codec::MfH264Encoder, codec::TurboJpegEncoder> coder_;
+    std::variant<codec::H264StreamEncoder, codec::TurboJpegEncoder> coder_;
 };
 
 }  // namespace vh::host

@@ -312,8 +312,8 @@ void run_video_host(VideoHostCells cells, VideoHostSettings settings,
                     Receiver<protocol::LiveConfigUpdate> live_settings,
                     std::shared_ptr<platform::UdpSocket> socket, protocol::SessionCipher cipher,
                     VideoHostHooks hooks) {
-    // Stand-ins for the Games task with above-normal priority, and for keeping
-    // the system and display awake; both best effort and undone at the end.
+    // A scheduling boost for the media threads, and keeping the system and
+    // display awake; both best effort and undone at the end.
     const platform::MediaThreadPriority priority;
     const platform::ScreenSaverSuspension display_awake;
 

@@ -78,13 +78,13 @@ void run_loopback_capture(const std::atomic<bool>& stop, const AudioSink& sink) 
     }
 }
 
-Result<std::string> WasapiLoopbackCapturer::probe() {
+Result<std::string> SystemSoundCapturer::probe() {
     auto opened = platform::open_pulse_loopback();
     if (!opened) return std::move(opened).take_error();
     return std::string(kLoopbackLabel);
 }
 
-Result<LoopbackCaptureHandle> WasapiLoopbackCapturer::start(AudioSink sink) {
+Result<LoopbackCaptureHandle> SystemSoundCapturer::start(AudioSink sink) {
     LoopbackCaptureHandle handle;
     handle.stop = std::make_shared<std::atomic<bool>>(false);
     auto thread = start_audio_thread(

@@ -31,7 +31,7 @@ struct LoopbackCaptureHandle {
     void stop_and_join();
 };
 
-struct WasapiLoopbackCapturer {
+struct SystemSoundCapturer {
     // Opens and closes a capture stream once: the label above, or the text of the
     // first step that failed.
     static Result<std::string> probe();

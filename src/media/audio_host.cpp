@@ -9,7 +9,7 @@ namespace vh::audio {
 void run_audio_host(const std::atomic<bool>& engine_stop, AudioSink sink) {
     // Best effort: most desktop users may not raise a thread's priority.
     const platform::MediaThreadPriority priority;
-    auto capture = WasapiLoopbackCapturer::start(std::move(sink));
+    auto capture = SystemSoundCapturer::start(std::move(sink));
     while (!engine_stop.load()) std::this_thread::sleep_for(kHostStopPoll);
     if (capture) capture->stop_and_join();
 }

@@ -7,7 +7,7 @@
 
 namespace vh::audio {
 
-void WasapiAudioPlayer::push_adpcm_packet(std::span<const uint8_t> packet) {
+void AudioPlayer::push_adpcm_packet(std::span<const uint8_t> packet) {
     const std::vector<int16_t> samples = decode_ima_adpcm_stereo(packet);
     if (samples.empty()) return;
     std::lock_guard lock(mutex);

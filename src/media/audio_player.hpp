@@ -23,7 +23,7 @@ inline constexpr size_t kRenderMinFreeFrames = 240;   // 5 ms
 inline constexpr size_t kFadeOutFrames = 32;
 
 // Shared by the threads that receive packets and the render thread.
-struct WasapiAudioPlayer {
+struct AudioPlayer {
     std::mutex mutex;
     std::deque<int16_t> queue;
 

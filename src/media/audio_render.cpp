@@ -17,7 +17,7 @@ constexpr milliseconds kReopenDelay{300};
 
 // Renders into one opened stream until its state query fails (true) or stop (false).
 bool render_until_failure(platform::PulseStream& stream, const AudioRenderControls& controls,
-                          WasapiAudioPlayer& player, StereoFrame& last_frame) {
+                          AudioPlayer& player, StereoFrame& last_frame) {
     std::vector<int16_t> chunk;
     chunk.reserve(2 * platform::pulse_playback_buffer_frames(stream) + 2 * kFadeOutFrames);
     for (;;) {
@@ -38,7 +38,7 @@ bool render_until_failure(platform::PulseStream& stream, const AudioRenderContro
 
 }  // namespace
 
-void run_audio_render(const AudioRenderControls& controls, WasapiAudioPlayer& player) {
+void run_audio_render(const AudioRenderControls& controls, AudioPlayer& player) {
     StereoFrame last_frame;
     milliseconds back_off = kFirstBackOff;
     while (!controls.stop.load()) {
@@ -56,7 +56,7 @@ void run_audio_render(const AudioRenderControls& controls, WasapiAudioPlayer& pl
 }
 
 Result<std::thread> start_audio_render(std::shared_ptr<const AudioRenderControls> controls,
-                                       std::shared_ptr<WasapiAudioPlayer> player) {
+                                       std::shared_ptr<AudioPlayer> player) {
     return start_audio_thread("vellharbor-audio-play",
                               [controls = std::move(controls), player = std::move(player)] {
                                   run_audio_render(*controls, *player);

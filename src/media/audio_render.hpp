@@ -17,10 +17,10 @@ namespace vh::audio {
 inline constexpr std::chrono::milliseconds kRenderPeriod{4};
 
 // The thread's body; returns once `controls.stop` is set.
-void run_audio_render(const AudioRenderControls& controls, WasapiAudioPlayer& player);
+void run_audio_render(const AudioRenderControls& controls, AudioPlayer& player);
 
 // Starts "vellharbor-audio-play"; the caller sets `controls->stop` and joins it.
 Result<std::thread> start_audio_render(std::shared_ptr<const AudioRenderControls> controls,
-                                       std::shared_ptr<WasapiAudioPlayer> player);
+                                       std::shared_ptr<AudioPlayer> player);
 
 }  // namespace vh::audio

@@ -41,7 +41,7 @@ constexpr ProbeWaits kGpuProbe{microseconds(35000), microseconds(55000), microse
 
 // Three pictures through the coder's own submit-and-collect step, each of which must
 // come back at once: a coder that holds pictures back adds that delay to every frame.
-Status probe_cpu_input_encoder(MfH264Encoder& enc) {
+Status probe_cpu_input_encoder(H264StreamEncoder& enc) {
     const std::string& name = enc.name();
     uint64_t us[3] = {0, 0, 0};
     for (uint32_t k = 0; k < 3; ++k) {
@@ -68,7 +68,7 @@ Status probe_cpu_input_encoder(MfH264Encoder& enc) {
 
 namespace {
 
-Status probe_gpu_input(MfH264Encoder& enc, const capture::HardwareEncodeGpu& gpu) {
+Status probe_gpu_input(H264StreamEncoder& enc, const capture::HardwareEncodeGpu& gpu) {
     const std::string& name = enc.name();
     auto texture = create_probe_bgra_texture(gpu, enc.width(), enc.height());
     if (!texture) return std::move(texture).take_error();
@@ -193,10 +193,9 @@ Status check_probe_latency(const std::string& name, uint64_t frame1_us, uint64_t
                 "); falling back to Sync High-Profile MFT");
 }
 
-Result<MfH264Encoder> MfH264Encoder::try_create_mft_gpu(uint32_t width, uint32_t height,
-                                                        uint32_t fps, uint32_t bitrate_kbps,
-                                                        const capture::HardwareEncodeGpu& gpu,
-                                                        const EncoderEnvironment& env) {
+Result<H264StreamEncoder> H264StreamEncoder::try_create_mft_gpu(
+    uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+    const capture::HardwareEncodeGpu& gpu, const EncoderEnvironment& env) {
     if (!gpu.device) return fail("MFCreateDXGIDeviceManager returned null");
     auto listed = env.provider.enumerate(true);
     std::vector<platform::H264EncoderActivation> on_gpu;
@@ -242,13 +241,13 @@ Result<MfH264Encoder> MfH264Encoder::try_create_mft_gpu(uint32_t width, uint32_t
     return fail(error);
 }
 
-Result<MfH264Encoder> MfH264Encoder::new_with_gpu(
+Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
     uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
     const std::optional<capture::HardwareEncodeGpu>& gpu) {
     return new_with_gpu(width, height, fps, bitrate_kbps, gpu, default_encoder_environment());
 }
 
-Result<MfH264Encoder> MfH264Encoder::new_with_gpu(
+Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
     uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
     const std::optional<capture::HardwareEncodeGpu>& gpu, const EncoderEnvironment& env) {
     const ClampedEncodeParams p = clamp_encode_params(width, height, fps, bitrate_kbps);

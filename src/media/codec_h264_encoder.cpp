@@ -54,22 +54,23 @@ Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_
 
 }  // namespace
 
-MfH264Encoder::MfH264Encoder(MfH264Encoder&&) noexcept = default;
-MfH264Encoder& MfH264Encoder::operator=(MfH264Encoder&&) noexcept = default;
+H264StreamEncoder::H264StreamEncoder(H264StreamEncoder&&) noexcept = default;
+H264StreamEncoder& H264StreamEncoder::operator=(H264StreamEncoder&&) noexcept = default;
 
-EncodeClock::time_point MfH264Encoder::now() const {
+EncodeClock::time_point H264StreamEncoder::now() const {
     return clock_ ? clock_() : EncodeClock::now();
 }
 
-MfH264Encoder::~MfH264Encoder() {
+H264StreamEncoder::~H264StreamEncoder() {
     if (transform_) transform_->end_stream();
 }
 
-std::string MfH264Encoder::read_friendly_name(const platform::H264EncoderActivation& activation) {
+std::string H264StreamEncoder::read_friendly_name(
+    const platform::H264EncoderActivation& activation) {
     return activation.name.empty() ? "Windows H.264 MFT" : activation.name;
 }
 
-Result<MfH264Encoder> MfH264Encoder::init_single_mft(
+Result<H264StreamEncoder> H264StreamEncoder::init_single_mft(
     const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
     uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
     const platform::H264EncoderProvider& provider, const ClockFn& clock) {
@@ -81,7 +82,7 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft(
     if (!configured)
         return fail("SetOutputType(H264) failed on " + name + ": " + configured.error());
 
-    MfH264Encoder enc;
+    H264StreamEncoder enc;
     enc.clock_ = clock;
     enc.name_ = name;
     enc.transform_ = std::move(*transform);
@@ -97,7 +98,7 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft(
     return enc;
 }
 
-Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
+Result<H264StreamEncoder> H264StreamEncoder::init_single_mft_gpu(
     const platform::H264EncoderActivation& activation, const std::string& name,
     const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height, uint32_t surface_width,
     uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
@@ -112,7 +113,7 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
                                                  surface_height, fps);
     if (!converter) return std::move(converter).take_error();
 
-    MfH264Encoder enc;
+    H264StreamEncoder enc;
     enc.clock_ = clock;
     enc.name_ = name + " [GPU-D3D11]";
     enc.transform_ = std::move(*transform);
@@ -130,9 +131,9 @@ Result<MfH264Encoder> MfH264Encoder::init_single_mft_gpu(
     return enc;
 }
 
-Result<std::optional<EncoderOutput>> MfH264Encoder::encode_bgra(std::span<const uint8_t> bgra,
-                                                                uint32_t width, uint32_t height,
-                                                                bool force_keyframe) {
+Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_bgra(std::span<const uint8_t> bgra,
+                                                                    uint32_t width, uint32_t height,
+                                                                    bool force_keyframe) {
     const uint64_t pixels = uint64_t(width) * height;
     if (width == 0 || height == 0 || pixels >= (uint64_t(1) << 62) || bgra.size() / 4 < pixels)
         return fail("Invalid BGRA input buffer dimensions");
@@ -148,7 +149,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_bgra(std::span<const 
     return fail("CreateTexture2D(upload BGRA) failed: GPU textures are not available");
 }
 
-Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture(
+Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture(
     const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
     bool force_keyframe) {
     const auto start = now();
@@ -156,7 +157,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture(
                                        standard_output_wait(force_keyframe, pending_idr_), start);
 }
 
-Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture_internal(
+Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture_internal(
     const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
     bool, microseconds, microseconds, EncodeClock::time_point) {
     if (!converter_) return fail("Encoder does not have GPU D3D11VideoConverter");
@@ -165,7 +166,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_gpu_texture_internal(
     return fail("MFCreateDXGISurfaceBuffer failed: GPU surfaces are not available");
 }
 
-Result<std::optional<EncoderOutput>> MfH264Encoder::encode_nv12_internal(
+Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_nv12_internal(
     bool force_keyframe, microseconds input_wait, microseconds output_wait,
     EncodeClock::time_point start) {
     // The coder reads the scratch picture during the submit call; no staging copy is
@@ -174,7 +175,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_nv12_internal(
                                         start);
 }
 
-Result<std::optional<EncoderOutput>> MfH264Encoder::encode_media_buffer_internal(
+Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_media_buffer_internal(
     std::span<const uint8_t> nv12, bool force_keyframe, microseconds input_wait,
     microseconds output_wait, EncodeClock::time_point start) {
     std::optional<EncoderOutput> pending;
@@ -237,8 +238,8 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::encode_media_buffer_internal
     return out;
 }
 
-Status MfH264Encoder::poll_async_events(bool wait_for_input, bool wait_for_output,
-                                        microseconds timeout) {
+Status H264StreamEncoder::poll_async_events(bool wait_for_input, bool wait_for_output,
+                                            microseconds timeout) {
     if (!is_async_) return ok();
     const auto begin = now();
     const auto deadline = begin + timeout;
@@ -272,7 +273,7 @@ Status MfH264Encoder::poll_async_events(bool wait_for_input, bool wait_for_outpu
     }
 }
 
-Result<std::optional<EncoderOutput>> MfH264Encoder::drain_one_mft_output(
+Result<std::optional<EncoderOutput>> H264StreamEncoder::drain_one_mft_output(
     EncodeClock::time_point start) {
     auto got = transform_->process_output();
     if (!got) return fail("MFT ProcessOutput failed: " + got.error());
@@ -305,7 +306,7 @@ Result<std::optional<EncoderOutput>> MfH264Encoder::drain_one_mft_output(
     return std::optional<EncoderOutput>{std::move(out)};
 }
 
-bool MfH264Encoder::set_bitrate_live(uint32_t bitrate_kbps) {
+bool H264StreamEncoder::set_bitrate_live(uint32_t bitrate_kbps) {
     // The same range creation allows: a zero or absurd rate from a live setting would
     // otherwise reach the coder's rate control as it is.
     bitrate_kbps = std::clamp<uint32_t>(bitrate_kbps, 1000, 120000);
@@ -313,7 +314,7 @@ bool MfH264Encoder::set_bitrate_live(uint32_t bitrate_kbps) {
     return transform_ && transform_->set_bitrate(bitrate_kbps);
 }
 
-void MfH264Encoder::force_idr() {
+void H264StreamEncoder::force_idr() {
     pending_idr_ = std::max<uint8_t>(pending_idr_, 2);
     if (transform_) transform_->request_keyframe();
 }

@@ -2,7 +2,7 @@
 // The low-latency H.264 encoder the host's video thread owns: one configured coder
 // (constant bitrate, no B pictures, a two-second GOP), fed with BGRA pictures that are
 // converted to NV12 here, with the last SPS and PPS kept so that every keyframe that
-// leaves the encoder carries them. MfH264Encoder::new_with_gpu picks the coder:
+// leaves the encoder carries them. H264StreamEncoder::new_with_gpu picks the coder:
 // hardware first, probed for latency, and the software coder last.
 
 #include <chrono>
@@ -41,34 +41,31 @@ EncoderEnvironment default_encoder_environment();
 // any picture buffer is sized for them.
 inline constexpr uint32_t kMaxEncodeDimension = 8192;
 
-class MfH264Encoder {
+class H264StreamEncoder {
   public:
     // Clamps the size (even, at least 160 x 120), fps (15..144) and bitrate
     // (1000..120000 kbps), then tries GPU-input encoders, CPU-input hardware encoders
     // and the software encoder in that order.
-    static Result<MfH264Encoder> new_with_gpu(uint32_t width, uint32_t height, uint32_t fps,
-                                              uint32_t bitrate_kbps,
-                                              const std::optional<capture::HardwareEncodeGpu>& gpu);
-    static Result<MfH264Encoder> new_with_gpu(uint32_t width, uint32_t height, uint32_t fps,
-                                              uint32_t bitrate_kbps,
-                                              const std::optional<capture::HardwareEncodeGpu>& gpu,
-                                              const EncoderEnvironment& env);
+    static Result<H264StreamEncoder> new_with_gpu(
+        uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+        const std::optional<capture::HardwareEncodeGpu>& gpu);
+    static Result<H264StreamEncoder> new_with_gpu(
+        uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+        const std::optional<capture::HardwareEncodeGpu>& gpu, const EncoderEnvironment& env);
 
     // A GPU-input encoder on `gpu` (values already clamped).
-    static Result<MfH264Encoder> try_create_mft_gpu(uint32_t width, uint32_t height, uint32_t fps,
-                                                    uint32_t bitrate_kbps,
-                                                    const capture::HardwareEncodeGpu& gpu,
-                                                    const EncoderEnvironment& env);
+    static Result<H264StreamEncoder> try_create_mft_gpu(uint32_t width, uint32_t height,
+                                                        uint32_t fps, uint32_t bitrate_kbps,
+                                                        const capture::HardwareEncodeGpu& gpu,
+                                                        const EncoderEnvironment& env);
 
     // One coder configured for CPU (NV12) input, streaming; no probe.
-    static Result<MfH264Encoder> init_single_mft(const platform::H264EncoderActivation& activation,
-                                                 const std::string& name, uint32_t width,
-                                                 uint32_t height, uint32_t fps,
-                                                 uint32_t bitrate_kbps,
-                                                 const platform::H264EncoderProvider& provider,
-                                                 const ClockFn& clock = {});
+    static Result<H264StreamEncoder> init_single_mft(
+        const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
+        uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+        const platform::H264EncoderProvider& provider, const ClockFn& clock = {});
     // One coder configured for GPU input with NV12 surfaces of surface_width x surface_height.
-    static Result<MfH264Encoder> init_single_mft_gpu(
+    static Result<H264StreamEncoder> init_single_mft_gpu(
         const platform::H264EncoderActivation& activation, const std::string& name,
         const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height,
         uint32_t surface_width, uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
@@ -76,9 +73,9 @@ class MfH264Encoder {
 
     static std::string read_friendly_name(const platform::H264EncoderActivation& activation);
 
-    MfH264Encoder(MfH264Encoder&&) noexcept;
-    MfH264Encoder& operator=(MfH264Encoder&&) noexcept;
-    ~MfH264Encoder();
+    H264StreamEncoder(H264StreamEncoder&&) noexcept;
+    H264StreamEncoder& operator=(H264StreamEncoder&&) noexcept;
+    ~H264StreamEncoder();
 
     // A tightly packed top-down BGRA picture (row pitch width x 4) of any size; scaled
     // to the encoder's size when it differs. No output is a normal answer: the coder
@@ -129,7 +126,7 @@ class MfH264Encoder {
     EncodeClock::time_point now() const;
 
   private:
-    MfH264Encoder() = default;
+    H264StreamEncoder() = default;
 
     ClockFn clock_;
     std::string name_;
@@ -171,7 +168,7 @@ Result<std::shared_ptr<const platform::GpuTexture>> create_probe_bgra_texture(
     const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height);
 
 // The three-picture probe a CPU-input hardware coder must pass before it is used.
-Status probe_cpu_input_encoder(MfH264Encoder& enc);
+Status probe_cpu_input_encoder(H264StreamEncoder& enc);
 
 // The latency budget a hardware coder's probe frames 1 and 2 must meet.
 Status check_probe_latency(const std::string& name, uint64_t frame1_us, uint64_t frame2_us,

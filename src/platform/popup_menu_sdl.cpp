@@ -166,6 +166,96 @@ std::string popup_menu_label(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The labels and the menu's size, from the font alone.
+struct MenuLayout {
+    std::vector<std::string> labels;
+    int line = 0;
+    int width = 0;
+    int height = 0;
+};
+
+MenuLayout lay_out_menu(TTF_Font* font, const std::vector<PopupMenuItem>& items) {
+    MenuLayout m;
+    m.line = TTF_FontHeight(font);
+    int text_width = 0;
+    m.height = 2 * kBorder;
+    for (const PopupMenuItem& item : items) {
+        m.labels.push_back(popup_menu_label(item.text));
+        int w = 0;
+        if (item.id != 0 && TTF_SizeUTF8(font, m.labels.back().c_str(), &w, nullptr) == 0)
+            text_width = std::max(text_width, w);
+        m.height += item.id == 0 ? kSeparatorHeight : m.line + 2 * kRowPadding;
+    }
+    m.width = 2 * kBorder + kCheckColumn + text_width + kRightPadding;
+    return m;
+}
+
+// On the screen the owner window is on, moved in where it would cross an edge.
+SDL_Point place_on_screen(SDL_Window* owner, int x, int y, int width, int height) {
+    SDL_Rect bounds{0, 0, 0, 0};
+    const int display = SDL_GetWindowDisplayIndex(owner);
+    if (display >= 0) SDL_GetDisplayBounds(display, &bounds);
+    if (bounds.w > 0) {
+        if (x + width > bounds.x + bounds.w) x = std::max(bounds.x, bounds.x + bounds.w - width);
+        if (y + height > bounds.y + bounds.h) y = std::max(bounds.y, bounds.y + bounds.h - height);
+    }
+    return {x, y};
+}
+
+// A row for each item, with its two text pictures, and the check mark's.
+void make_rows(PopupResources& p, const std::vector<PopupMenuItem>& items,
+               const MenuLayout& layout) {
+    int top = kBorder;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Row row;
+        row.id = items[i].id;
+        row.checked = items[i].checked;
+        row.top = top;
+        row.height = row.id == 0 ? kSeparatorHeight : layout.line + 2 * kRowPadding;
+        if (row.id != 0) {
+            row.normal =
+                text_texture(p.renderer, p.font, layout.labels[i], kText, &row.text_w, &row.text_h);
+            row.highlighted = text_texture(p.renderer, p.font, layout.labels[i], kHighlightText,
+                                           nullptr, nullptr);
+        }
+        top += row.height;
+        p.rows.push_back(row);
+    }
+    p.check = text_texture(p.renderer, p.font, "\u2713", kText, &p.check_w, &p.check_h);
+    p.check_highlighted =
+        text_texture(p.renderer, p.font, "\u2713", kHighlightText, nullptr, nullptr);
+}
+
+// A key pressed in the menu: arrows move the highlight, Enter or Space take
+// the highlighted row, Escape closes with nothing chosen (0).
+void on_menu_key(SDL_Keycode key, const std::vector<Row>& rows, int& hovered, bool& dirty,
+                 std::optional<int>& chosen) {
+    switch (key) {
+        case SDLK_UP:
+            hovered = next_item(rows, hovered, -1);
+            dirty = true;
+            break;
+        case SDLK_DOWN:
+            hovered = next_item(rows, hovered, +1);
+            dirty = true;
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+        case SDLK_SPACE:
+            if (hovered >= 0) chosen = rows[size_t(hovered)].id;
+            break;
+        case SDLK_ESCAPE:
+            chosen = 0;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& items, int screen_x,
                                             int screen_y, FrameEvent* frame_event,
                                             const std::function<void(const WindowEvent&)>& others,
@@ -187,28 +277,10 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
     p.font = TTF_OpenFont(kFontPath, kFontPoints);
     if (!p.font) return std::nullopt;
 
-    // Sizes first, from the font alone.
-    const int line = TTF_FontHeight(p.font);
-    int text_width = 0, height = 2 * kBorder;
-    std::vector<std::string> labels;
-    for (const PopupMenuItem& item : items) {
-        labels.push_back(popup_menu_label(item.text));
-        int w = 0;
-        if (item.id != 0 && TTF_SizeUTF8(p.font, labels.back().c_str(), &w, nullptr) == 0)
-            text_width = std::max(text_width, w);
-        height += item.id == 0 ? kSeparatorHeight : line + 2 * kRowPadding;
-    }
-    const int width = 2 * kBorder + kCheckColumn + text_width + kRightPadding;
-
-    // On the screen the pointer is on, moved in where it would cross an edge.
-    SDL_Rect bounds{0, 0, 0, 0};
-    const int display = SDL_GetWindowDisplayIndex(s_->window);
-    if (display >= 0) SDL_GetDisplayBounds(display, &bounds);
-    int x = screen_x, y = screen_y;
-    if (bounds.w > 0) {
-        if (x + width > bounds.x + bounds.w) x = std::max(bounds.x, bounds.x + bounds.w - width);
-        if (y + height > bounds.y + bounds.h) y = std::max(bounds.y, bounds.y + bounds.h - height);
-    }
+    const MenuLayout layout = lay_out_menu(p.font, items);
+    const int width = layout.width, height = layout.height;
+    const SDL_Point at = place_on_screen(s_->window, screen_x, screen_y, width, height);
+    const int x = at.x, y = at.y;
     p.window =
         SDL_CreateWindow("VellHarbor", x, y, width, height,
                          SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
@@ -219,25 +291,7 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
     // After the renderer, which may give SDL's window a new X window.
     set_x11_class(p.window, std::string(kPopupMenuClass));
 
-    int top = kBorder;
-    for (size_t i = 0; i < items.size(); ++i) {
-        Row row;
-        row.id = items[i].id;
-        row.checked = items[i].checked;
-        row.top = top;
-        row.height = row.id == 0 ? kSeparatorHeight : line + 2 * kRowPadding;
-        if (row.id != 0) {
-            row.normal =
-                text_texture(p.renderer, p.font, labels[i], kText, &row.text_w, &row.text_h);
-            row.highlighted =
-                text_texture(p.renderer, p.font, labels[i], kHighlightText, nullptr, nullptr);
-        }
-        top += row.height;
-        p.rows.push_back(row);
-    }
-    p.check = text_texture(p.renderer, p.font, "\u2713", kText, &p.check_w, &p.check_h);
-    p.check_highlighted =
-        text_texture(p.renderer, p.font, "\u2713", kHighlightText, nullptr, nullptr);
+    make_rows(p, items, layout);
 
     // SDL's own capture on a click would move the pointer grab away from the menu.
     const char* auto_capture = SDL_GetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
@@ -299,26 +353,7 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
                 break;
             }
             case SDL_KEYDOWN:
-                switch (e.key.keysym.sym) {
-                    case SDLK_UP:
-                        hovered = next_item(p.rows, hovered, -1);
-                        dirty = true;
-                        break;
-                    case SDLK_DOWN:
-                        hovered = next_item(p.rows, hovered, +1);
-                        dirty = true;
-                        break;
-                    case SDLK_RETURN:
-                    case SDLK_KP_ENTER:
-                    case SDLK_SPACE:
-                        if (hovered >= 0) chosen = p.rows[size_t(hovered)].id;
-                        break;
-                    case SDLK_ESCAPE:
-                        chosen = 0;
-                        break;
-                    default:
-                        break;
-                }
+                on_menu_key(e.key.keysym.sym, p.rows, hovered, dirty, chosen);
                 break;
             case SDL_KEYUP:
             case SDL_TEXTINPUT:

@@ -13,31 +13,9 @@
 #include <cstring>
 
 #include "platform/process_spawn.hpp"
-
-extern char** environ;
+#include "platform/spawn_setup.hpp"
 
 namespace vh::platform {
-namespace {
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    bool ready = false;
-    FileActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
-    ~FileActions() {
-        if (ready) posix_spawn_file_actions_destroy(&actions);
-    }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attr;
-    bool ready = false;
-    SpawnAttributes() { ready = posix_spawnattr_init(&attr) == 0; }
-    ~SpawnAttributes() {
-        if (ready) posix_spawnattr_destroy(&attr);
-    }
-};
-
-}  // namespace
 
 Result<ProgramOutput> run_program_capturing_stdout(const std::filesystem::path& program,
                                                    const std::vector<std::string>& args,
@@ -62,30 +40,10 @@ Result<ProgramOutput> run_program_capturing_stdout(const std::filesystem::path& 
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     if (rc != 0) return fail(std::strerror(rc));
 
-    // The program must not inherit our ignored SIGPIPE or a blocked mask.
-    sigset_t defaults;
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attributes.attr, &empty);
-    posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string program_text = program.string();
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program_text);
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    set_default_signals(attributes);
 
     pid_t pid = -1;
-    rc = posix_spawn(&pid, program_text.c_str(), &actions.actions, &attributes.attr, argv.data(),
-                     environ);
+    rc = spawn_program(pid, program.string(), args, actions, attributes);
     if (rc != 0) return fail(std::strerror(rc));
     write_end.reset();
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/spawn_setup.hpp"
 #include "util/thread.hpp"
 
 extern char** environ;
@@ -141,27 +142,6 @@ bool ChildProcess::reap_if_exited() {
     return true;
 }
 
-namespace {
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    bool ready = false;
-    FileActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
-    ~FileActions() {
-        if (ready) posix_spawn_file_actions_destroy(&actions);
-    }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attr;
-    bool ready = false;
-    SpawnAttributes() { ready = posix_spawnattr_init(&attr) == 0; }
-    ~SpawnAttributes() {
-        if (ready) posix_spawnattr_destroy(&attr);
-    }
-};
-
-// The program must not inherit our ignored SIGPIPE or a blocked mask.
 void set_default_signals(SpawnAttributes& attributes) {
     sigset_t defaults;
     sigset_t empty;
@@ -176,8 +156,6 @@ void set_default_signals(SpawnAttributes& attributes) {
     posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-// argv[0] is the program path. glibc's posix_spawn reports a failed exec
-// (a missing or non-executable file) as its own result.
 int spawn_program(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
                   FileActions& actions, SpawnAttributes& attributes) {
     std::vector<std::string> argv_text;
@@ -189,8 +167,6 @@ int spawn_program(pid_t& pid, const std::string& program, const std::vector<std:
     return posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attr, argv.data(),
                        environ);
 }
-
-}  // namespace
 
 Result<ChildProcess> spawn_with_stderr_pipe(const std::string& program,
                                             const std::vector<std::string>& args) {

@@ -1,7 +1,6 @@
 #pragma once
-// Best-effort scheduling boost for threads that carry media, standing in for the
-// multimedia class scheduler's "Games" task. On Linux a thread's nice value is
-// per thread; lowering it needs CAP_SYS_NICE or an RLIMIT_NICE allowance, so an
+// Best-effort scheduling boost for threads that carry media. A thread's nice
+// value is per thread; lowering it needs CAP_SYS_NICE or an RLIMIT_NICE allowance, so an
 // ordinary desktop user usually gets nothing and the thread runs on unchanged.
 
 namespace vh::platform {

@@ -1,7 +1,5 @@
 #include "reach/shortcode_publish.hpp"
 
-#include <arpa/inet.h>
-
 #include <system_error>
 #include <thread>
 
@@ -10,6 +8,7 @@
 #include "reach/record_cipher.hpp"
 #include "reach/record_seal.hpp"
 #include "reach/shortcode_codes.hpp"
+#include "util/dotted_ipv4.hpp"
 #include "util/paths.hpp"
 #include "util/thread.hpp"
 #include "util/unicode.hpp"
@@ -18,12 +17,6 @@ namespace vh::shortcode {
 namespace {
 
 using namespace std::chrono;
-
-bool is_dotted_ipv4(const std::string& text) {
-    if (text.empty() || text.size() > 15) return false;
-    in_addr parsed{};
-    return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/percent_decode.hpp"
 #include "web/route_table.hpp"
 
 namespace vh::web_server {
@@ -36,8 +37,8 @@ struct RouteMatch {
 RouteMatch match_route(const std::vector<Route>& routes, http::verb method,
                        std::string_view raw_path);
 
-// %XX sequences become their byte; anything else stays, a malformed "%" too.
-std::string percent_decode(std::string_view text, bool plus_as_space = false);
+// %XX sequences become their byte (util/percent_decode.hpp).
+using vh::percent_decode;
 
 // application/x-www-form-urlencoded: "+" is a space, invalid UTF-8 becomes
 // U+FFFD, empty pairs are skipped, a key without "=" has an empty value. A key

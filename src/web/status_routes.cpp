@@ -1,6 +1,6 @@
 #include "web/status_routes.hpp"
 
-#include "app/updater_prefs.hpp"
+#include "updater/updater_prefs.hpp"
 #include "gamepads/vigem_host_pool.hpp"
 #include "util/endpoints.hpp"
 #include "util/json_write.hpp"

@@ -10,8 +10,8 @@
 #include <exception>
 #include <system_error>
 
-#include "app/updater_manifest.hpp"
-#include "app/updater_version.hpp"
+#include "updater/updater_manifest.hpp"
+#include "updater/updater_version.hpp"
 #include "files/safe_files.hpp"
 #include "util/unicode.hpp"
 #include "web/client_file_routes.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/updater_candidate.hpp"
-#include "app/updater_prefs.hpp"
+#include "updater/updater_candidate.hpp"
+#include "updater/updater_prefs.hpp"
 #include "web/app_state.hpp"
 #include "web/http_types.hpp"
 

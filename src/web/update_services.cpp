@@ -1,7 +1,7 @@
 #include "web/update_services.hpp"
 
-#include "app/updater_apply.hpp"
-#include "app/updater_sources.hpp"
+#include "updater/updater_apply.hpp"
+#include "updater/updater_sources.hpp"
 #include "files/http_endpoint.hpp"
 
 namespace vh::web_server {

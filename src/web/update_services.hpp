@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updater_candidate.hpp"
+#include "updater/updater_candidate.hpp"
 #include "util/result.hpp"
 #include "web/lan_hosts.hpp"
 

@@ -61,9 +61,20 @@ TEST(RemoveOldCopies, DeletesOnlyRegularBackupFilesBesideTheExecutable) {
 
 TEST(RemoveOldCopies, AMissingFolderIsPassedOverSilently) {
     vh::test::TempDir tmp;
-    remove_old_copies(tmp.path() / "absent", "vellharbor");
+    EXPECT_NO_THROW(remove_old_copies(tmp.path() / "absent", "vellharbor"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "absent"));  // nothing is made in its place
+    // A regular file where the folder should be is no folder either.
+    tmp.write("plain", "x");
+    EXPECT_NO_THROW(remove_old_copies(tmp.path() / "plain", "vellharbor"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "plain"));
+}
+
+TEST(RemoveOldCopies, AnEmptyExecutableNameDeletesNothing) {
+    vh::test::TempDir tmp;
+    const char* names[] = {".old.12", "vellharbor.old.12", "x.old.1"};
+    for (const char* name : names) tmp.write(name, "keep");
     remove_old_copies(tmp.path(), "");
-    SUCCEED();
+    for (const char* name : names) EXPECT_TRUE(fs::exists(tmp.path() / name)) << name;
 }
 
 }  // namespace

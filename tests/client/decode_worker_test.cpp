@@ -2,6 +2,8 @@
 // pacing queue, the codec switch, and the sizes it refuses before decoding.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "client/decode_worker.hpp"
@@ -9,6 +11,7 @@
 #include "media/codec_h264_encoder.hpp"
 #include "media/codec_jpeg.hpp"
 #include "media/codec_test_pictures.hpp"
+#include "util/thread.hpp"
 
 namespace vh::client {
 namespace {
@@ -28,7 +31,7 @@ EncodedVideoFrame frame(uint32_t id, bool key = false) {
 
 std::vector<EncodedVideoFrame> h264_frames(uint32_t w, uint32_t h, int count,
                                            uint16_t announced_h = 0) {
-    auto encoder = codec::MfH264Encoder::new_with_gpu(w, h, 60, 4000, std::nullopt);
+    auto encoder = codec::H264StreamEncoder::new_with_gpu(w, h, 60, 4000, std::nullopt);
     EXPECT_TRUE(encoder) << encoder.error();
     std::vector<EncodedVideoFrame> out;
     if (!encoder) return out;
@@ -258,12 +261,32 @@ TEST(DecodeWorker, DecodesOnItsOwnThread) {
     worker->shutdown();
 }
 
+// How many of this process's threads carry the decode thread's system name.
+size_t decode_threads_running() {
+    const std::string name = thread_os_name("vellharbor-video-decode");
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
 TEST(DecodeWorker, StopEndsAnIdleThread) {
     auto [shared, channels] = make_viewer_shared();
     auto worker = VideoDecodeWorker::spawn(shared);
+    ASSERT_TRUE(testing::eventually([] { return decode_threads_running() == 1; }));
     shared->stop = true;
-    worker->shutdown();  // returns: the thread saw stop (or shutdown) at its next wake-up
-    SUCCEED();
+    // The idle thread sees stop at its next wake-up and ends without being
+    // told to shut down; a frame that comes afterwards is never taken.
+    EXPECT_TRUE(testing::eventually([] { return decode_threads_running() == 0; }));
+    worker->enqueue(h264_frames(320, 180, 1).front());
+    std::this_thread::sleep_for(2 * kDecodeIdleWait);
+    EXPECT_EQ(worker->queued_ids().size(), 1u);
+    EXPECT_FALSE(shared->video_started.load());
+    worker->shutdown();
+    EXPECT_TRUE(worker->queued_ids().empty());
 }
 
 TEST(DecodeFps, WindowOfHalfASecond) {

@@ -331,7 +331,7 @@ TEST_F(BenchClientTest, AnsweredSessionStreamsThePadMeasuresRttAndChecksGhosts) 
 }
 
 std::vector<protocol::EncodedVideoFrame> encoded_frames(std::size_t count) {
-    auto encoder = codec::MfH264Encoder::new_with_gpu(320, 240, 60, 2000, std::nullopt);
+    auto encoder = codec::H264StreamEncoder::new_with_gpu(320, 240, 60, 2000, std::nullopt);
     EXPECT_TRUE(encoder) << encoder.error();
     std::vector<protocol::EncodedVideoFrame> frames;
     for (uint32_t i = 0; frames.size() < count && i < count * 3; ++i) {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "host/net_engine.hpp"
@@ -113,23 +115,60 @@ TEST(StunAnswer, OldRequestsStopCountingAsOutstanding) {
     EXPECT_FALSE(parse_stun_xor_mapped_address(answer));
 }
 
+// The address an XOR-MAPPED-ADDRESS attribute (IPv4) at `offset` holds, if
+// one is there whole.
+std::optional<std::string> xor_mapped_at(const Bytes& d, size_t offset) {
+    if (offset + 12 > d.size() || d[offset] != 0x00 || d[offset + 1] != 0x20) return std::nullopt;
+    if (((d[offset + 2] << 8) | d[offset + 3]) < 8 || d[offset + 5] != 0x01) return std::nullopt;
+    const unsigned port = ((d[offset + 6] << 8) | d[offset + 7]) ^ 0x2112;
+    const uint8_t cookie[4] = {0x21, 0x12, 0xA4, 0x42};
+    std::string text;
+    for (size_t i = 0; i < 4; ++i)
+        text += std::to_string(d[offset + 8 + i] ^ cookie[i]) + (i < 3 ? "." : "");
+    return text + ":" + std::to_string(port);
+}
+
 TEST(StunAnswer, AnyBytesAreReadWithoutHarm) {
     const auto request = build_stun_binding_request();
     const Bytes good = answer_to(request, kXorMapped127_9792);
     std::mt19937 rng(99);
+    int accepted = 0, refused = 0;
     for (int round = 0; round < 20000; ++round) {
         Bytes bytes;
         if (round % 2 == 0) {
+            // Noise never carries our cookie and transaction id.
             bytes.resize(rng() % 80);
             for (auto& b : bytes) b = uint8_t(rng());
-        } else {
-            // Mutations of a valid answer reach the attribute walk.
-            bytes = good;
-            bytes.resize(21 + rng() % 40, 0);
-            for (int k = 0; k < 4; ++k) bytes[20 + rng() % (bytes.size() - 20)] = uint8_t(rng());
+            EXPECT_FALSE(parse_stun_xor_mapped_address(bytes)) << "round " << round;
+            continue;
         }
-        (void)parse_stun_xor_mapped_address(bytes);
+        // Mutations of a valid answer reach the attribute walk.
+        bytes = good;
+        bytes.resize(21 + rng() % 40, 0);
+        for (int k = 0; k < 4; ++k) bytes[20 + rng() % (bytes.size() - 20)] = uint8_t(rng());
+        const auto mapped = parse_stun_xor_mapped_address(bytes);
+        const bool first_kept =
+            bytes.size() >= 32 && std::equal(good.begin() + 20, good.end(), bytes.begin() + 20);
+        if (first_kept) {
+            // The first attribute still whole: it is the answer, whatever follows.
+            ASSERT_TRUE(mapped) << "round " << round;
+            EXPECT_EQ(mapped->to_string(), "127.0.0.1:9792");
+        }
+        if (!mapped) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        // What is reported is an attribute of the datagram, lying whole inside
+        // it on a 4-byte boundary.
+        bool found = false;
+        for (size_t offset = 20; offset + 12 <= bytes.size() && !found; offset += 4)
+            found = xor_mapped_at(bytes, offset) == mapped->to_string();
+        EXPECT_TRUE(found) << "round " << round << ": " << mapped->to_string();
     }
+    // Both outcomes were reached, so the walk was exercised both ways.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
 }
 
 // A socket and its bound loopback address.

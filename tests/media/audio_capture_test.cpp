@@ -106,13 +106,13 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, ProbeNamesTheSource) {
-    auto label = WasapiLoopbackCapturer::probe();
+    auto label = SystemSoundCapturer::probe();
     ASSERT_TRUE(label) << label.error();
     EXPECT_EQ(*label, "WASAPI Default Playback Loopback (48kHz Stereo 16-bit -> IMA-ADPCM 10ms)");
 }
 
 TEST_F(CaptureTest, ToneComesBackAsTenMillisecondPacketsThenSilenceIsSuppressed) {
-    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    auto capture = SystemSoundCapturer::start(log.sink());
     ASSERT_TRUE(capture) << capture.error();
     std::this_thread::sleep_for(milliseconds(300));  // let the recording open
     ASSERT_TRUE(play_tone(1000, milliseconds(1500)));
@@ -157,7 +157,7 @@ TEST_F(CaptureTest, ToneComesBackAsTenMillisecondPacketsThenSilenceIsSuppressed)
 }
 
 TEST_F(CaptureTest, NothingPlayingSendsOnlyAKeepAliveEachSecond) {
-    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    auto capture = SystemSoundCapturer::start(log.sink());
     ASSERT_TRUE(capture) << capture.error();
     std::this_thread::sleep_for(milliseconds(2600));
     capture->stop_and_join();
@@ -175,7 +175,7 @@ TEST_F(CaptureTest, NothingPlayingSendsOnlyAKeepAliveEachSecond) {
 }
 
 TEST_F(CaptureTest, ResumesAfterTheSoundServerRestarts) {
-    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    auto capture = SystemSoundCapturer::start(log.sink());
     ASSERT_TRUE(capture) << capture.error();
     ASSERT_TRUE(tone_comes_back(log, Clock::now(), std::chrono::seconds(5)));
 
@@ -189,7 +189,7 @@ TEST_F(CaptureTest, ResumesAfterTheSoundServerRestarts) {
 }
 
 TEST_F(CaptureTest, FollowsANewDefaultDevice) {
-    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    auto capture = SystemSoundCapturer::start(log.sink());
     ASSERT_TRUE(capture) << capture.error();
     ASSERT_TRUE(tone_comes_back(log, Clock::now(), std::chrono::seconds(5)));
 
@@ -203,7 +203,7 @@ TEST_F(CaptureTest, FollowsANewDefaultDevice) {
 
 TEST_F(CaptureTest, ResumesWhenTheDefaultDeviceIsUnplugged) {
     ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=vh_other"}));
-    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    auto capture = SystemSoundCapturer::start(log.sink());
     ASSERT_TRUE(capture) << capture.error();
     ASSERT_TRUE(tone_comes_back(log, Clock::now(), std::chrono::seconds(5)));
 
@@ -223,7 +223,7 @@ TEST_F(CaptureTest, StalledSinkIsNotHandedTheBacklog) {
     std::vector<Clock::time_point> arrivals;
     Clock::time_point resumed{};
     int loud = 0;
-    auto capture = WasapiLoopbackCapturer::start([&](std::vector<uint8_t> packet) {
+    auto capture = SystemSoundCapturer::start([&](std::vector<uint8_t> packet) {
         const bool is_loud = testing::rms(decode_ima_adpcm_stereo(packet)) > 500;
         bool stall = false;
         {
@@ -277,7 +277,7 @@ TEST_F(CaptureTest, ThreadsCarryTheirShortNames) {
     auto host = start_audio_host(engine_stop, log.sink());
     ASSERT_TRUE(host) << host.error();
     auto controls = std::make_shared<AudioRenderControls>();
-    auto render = start_audio_render(controls, std::make_shared<WasapiAudioPlayer>());
+    auto render = start_audio_render(controls, std::make_shared<AudioPlayer>());
     ASSERT_TRUE(render) << render.error();
 
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -302,15 +302,15 @@ TEST_F(CaptureTest, ThreadsCarryTheirShortNames) {
 
 TEST(CaptureWithoutServer, ProbeFailsAndLoopsKeepTryingUntilStopped) {
     testing::ScopedPulseServer env("unix:/nonexistent/vellharbor/native");
-    auto label = WasapiLoopbackCapturer::probe();
+    auto label = SystemSoundCapturer::probe();
     ASSERT_FALSE(label);
     EXPECT_EQ(label.error().rfind("IMMDeviceEnumerator failed: ", 0), 0u) << label.error();
 
     PacketLog log;
-    auto capture = WasapiLoopbackCapturer::start(log.sink());
+    auto capture = SystemSoundCapturer::start(log.sink());
     ASSERT_TRUE(capture) << capture.error();
     auto controls = std::make_shared<AudioRenderControls>();
-    auto player = std::make_shared<WasapiAudioPlayer>();
+    auto player = std::make_shared<AudioPlayer>();
     auto render = start_audio_render(controls, player);
     ASSERT_TRUE(render) << render.error();
     std::this_thread::sleep_for(milliseconds(1500));  // into the second back-off

@@ -89,7 +89,7 @@ TEST(PlayerQueue, TrimTargetsAndShortCrossfades) {
 }
 
 TEST(PlayerQueue, PushDecodesPacketsAndIgnoresShortOnes) {
-    WasapiAudioPlayer player;
+    AudioPlayer player;
     player.push_adpcm_packet(std::vector<uint8_t>(7, 0));
     EXPECT_TRUE(player.queue.empty());
     ImaAdpcmStereoEncoder encoder;

@@ -21,7 +21,7 @@ using std::chrono::milliseconds;
 
 // Feeds 10 ms tone packets to the player at the pace a host sends them, while
 // recording the device's monitor; returns what the monitor heard.
-std::vector<int16_t> play_and_listen(WasapiAudioPlayer& player, platform::PulseStream& monitor,
+std::vector<int16_t> play_and_listen(AudioPlayer& player, platform::PulseStream& monitor,
                                      milliseconds duration, size_t& frame_clock,
                                      ImaAdpcmStereoEncoder& encoder) {
     std::vector<int16_t> heard;
@@ -88,7 +88,7 @@ class RenderTest : public ::testing::Test {
     testing::ScopedPulseServer env{server.address()};
     platform::PulseStreamPtr monitor;
     std::shared_ptr<AudioRenderControls> controls = std::make_shared<AudioRenderControls>();
-    std::shared_ptr<WasapiAudioPlayer> player = std::make_shared<WasapiAudioPlayer>();
+    std::shared_ptr<AudioPlayer> player = std::make_shared<AudioPlayer>();
     std::optional<Result<std::thread>> render;
     ImaAdpcmStereoEncoder encoder;
     size_t frame_clock = 0;

@@ -128,7 +128,7 @@ TEST(EncoderSelection, SoftwareIsChosenWhenHardwareIsMissingOrFails) {
         b.fail_activation = n != "Soft";
         return b;
     };
-    auto enc = MfH264Encoder::new_with_gpu(1280, 720, 60, 8000, std::nullopt, env_of(fake));
+    auto enc = H264StreamEncoder::new_with_gpu(1280, 720, 60, 8000, std::nullopt, env_of(fake));
     ASSERT_TRUE(enc.ok()) << enc.error();
     EXPECT_EQ(enc->name(), "Soft");
     EXPECT_EQ(enc->pending_idr(), 0);
@@ -149,7 +149,7 @@ TEST(EncoderSelection, CandidateOrderAndVendorFilterWithAGivenGpu) {
     // An NVIDIA GPU without video support: no GPU-input attempt, but its vendor still
     // restricts the first CPU-input entry.
     const auto gpu = gpu_of(0x10DE, false, "/dev/dri/renderD129");
-    auto enc = MfH264Encoder::new_with_gpu(1280, 720, 60, 8000, gpu, env_of(fake));
+    auto enc = H264StreamEncoder::new_with_gpu(1280, 720, 60, 8000, gpu, env_of(fake));
     ASSERT_FALSE(enc.ok());
     EXPECT_EQ(enc.error(), "MFTEnumEx returned 0 H.264 encoders");
     EXPECT_EQ(fake.log->activated,
@@ -169,7 +169,7 @@ TEST(EncoderSelection, LastErrorOfTheLastEntryIsReturned) {
         b.hold_back = 1;
         return b;
     };
-    auto enc = MfH264Encoder::new_with_gpu(640, 480, 30, 4000, std::nullopt, env_of(fake));
+    auto enc = H264StreamEncoder::new_with_gpu(640, 480, 30, 4000, std::nullopt, env_of(fake));
     ASSERT_FALSE(enc.ok());
     EXPECT_EQ(enc.error(), "SetOutputType(H264) failed on Soft B: profile 66 refused");
     // Profiles are tried High, Main, Baseline.
@@ -177,7 +177,7 @@ TEST(EncoderSelection, LastErrorOfTheLastEntryIsReturned) {
     EXPECT_EQ(tail, (std::vector<int>{100, 77, 66}));
 
     fake.software.clear();
-    auto none = MfH264Encoder::new_with_gpu(640, 480, 30, 4000, std::nullopt, env_of(fake));
+    auto none = H264StreamEncoder::new_with_gpu(640, 480, 30, 4000, std::nullopt, env_of(fake));
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "MFTEnumEx returned 0 H.264 encoders");
 }
@@ -190,7 +190,7 @@ TEST(EncoderSelection, AcceptedHardwareEncoderStartsWithAKeyframeRequest) {
         b.highest_profile = 77;  // takes Main once High is refused
         return b;
     };
-    auto enc = MfH264Encoder::new_with_gpu(1280, 720, 60, 8000, std::nullopt, env_of(fake));
+    auto enc = H264StreamEncoder::new_with_gpu(1280, 720, 60, 8000, std::nullopt, env_of(fake));
     ASSERT_TRUE(enc.ok()) << enc.error();
     EXPECT_TRUE(enc->is_hardware());
     EXPECT_EQ(enc->sample_index(), 3);  // the three probe pictures
@@ -225,7 +225,8 @@ TEST(EncoderSelection, ProbeRefusesEncodersThatHoldPicturesBack) {
             b.never_needs_input = c.async_no_input;
             return b;
         };
-        auto enc = MfH264Encoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider());
+        auto enc =
+            H264StreamEncoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider());
         ASSERT_TRUE(enc.ok()) << enc.error();
         Status probed = probe_cpu_input_encoder(*enc);
         ASSERT_FALSE(probed.ok());
@@ -244,8 +245,9 @@ TEST(EncoderSelection, ProbeAppliesTheLatencyBudgetToFramesOneAndTwo) {
          "Sync High-Profile MFT"},
     };
     for (auto [step, error] : cases) {
-        auto enc = MfH264Encoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider(),
-                                                  stepping_clock(std::chrono::microseconds(step)));
+        auto enc =
+            H264StreamEncoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider(),
+                                               stepping_clock(std::chrono::microseconds(step)));
         ASSERT_TRUE(enc.ok());
         Status probed = probe_cpu_input_encoder(*enc);
         if (!error) {
@@ -264,8 +266,8 @@ TEST(EncoderSelection, AsyncEncoderDeliversThroughItsEvents) {
         b.async = true;
         return b;
     };
-    auto enc = MfH264Encoder::init_single_mft(hw("A", "VEN_8086"), "A", 320, 240, 30, 2000,
-                                              fake.provider());
+    auto enc = H264StreamEncoder::init_single_mft(hw("A", "VEN_8086"), "A", 320, 240, 30, 2000,
+                                                  fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->is_async());
     auto out = enc->encode_bgra(std::vector<uint8_t>(320 * 240 * 4), 320, 240, true);
@@ -284,7 +286,8 @@ TEST(EncoderSelection, KeyframesWithoutInbandHeadersGetTheCachedOnes) {
         b.inline_header_keyframes = 1;  // later keyframes come bare, as some hardware sends them
         return b;
     };
-    auto enc = MfH264Encoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
+    auto enc =
+        H264StreamEncoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->sequence_header().empty());
     const std::vector<uint8_t> frame(320 * 240 * 4);
@@ -309,7 +312,8 @@ TEST(EncoderSelection, KeyframesWithoutInbandHeadersGetTheCachedOnes) {
 
 TEST(EncoderSelection, ForceIdrAndLiveBitrateReachTheCoder) {
     FakeProvider fake;
-    auto enc = MfH264Encoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
+    auto enc =
+        H264StreamEncoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->set_bitrate_live(6000));
     EXPECT_TRUE(enc->set_bitrate_live(0));
@@ -329,7 +333,7 @@ TEST(EncoderSelection, GpuInputAttemptsTryAlignedSurfacesAndFailCleanly) {
         hw("Intel Quick Sync Video H.264 Encoder MFT", "VEN_8086", "/dev/dri/renderD128")};
     fake.software = {sw("Soft")};
     const auto gpu = gpu_of(0x8086, true, "/dev/dri/renderD128");
-    auto direct = MfH264Encoder::try_create_mft_gpu(1366, 768, 60, 8000, gpu, env_of(fake));
+    auto direct = H264StreamEncoder::try_create_mft_gpu(1366, 768, 60, 8000, gpu, env_of(fake));
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(direct.error(),
               "ID3D11VideoDevice unavailable: no GPU video processor on this system");
@@ -345,7 +349,7 @@ TEST(EncoderSelection, GpuInputAttemptsTryAlignedSurfacesAndFailCleanly) {
     }
 
     fake.log->activated.clear();
-    auto enc = MfH264Encoder::new_with_gpu(1366, 768, 60, 8000, gpu, env_of(fake, {gpu}));
+    auto enc = H264StreamEncoder::new_with_gpu(1366, 768, 60, 8000, gpu, env_of(fake, {gpu}));
     ASSERT_TRUE(enc.ok()) << enc.error();
     // Given GPU (two surface sizes), the same GPU again from the list is skipped, then
     // the CPU-input hardware entry (which passes its probe here).
@@ -356,7 +360,7 @@ TEST(EncoderSelection, GpuInputAttemptsTryAlignedSurfacesAndFailCleanly) {
 TEST(EncoderSelection, OversizedRequestsAreRefusedBeforeAllocation) {
     FakeProvider fake;
     fake.software = {sw("Soft")};
-    auto enc = MfH264Encoder::new_with_gpu(65535, 65535, 60, 8000, std::nullopt, env_of(fake));
+    auto enc = H264StreamEncoder::new_with_gpu(65535, 65535, 60, 8000, std::nullopt, env_of(fake));
     ASSERT_FALSE(enc.ok());
     EXPECT_EQ(enc.error(), "Encoded size 65534x65534 exceeds 8192x8192");
     EXPECT_TRUE(fake.log->activated.empty());

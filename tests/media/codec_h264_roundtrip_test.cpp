@@ -16,14 +16,14 @@ using testing::moving_pattern;
 
 constexpr uint32_t kW = 640, kH = 360;
 
-MfH264Encoder make_encoder(uint32_t kbps) {
-    auto enc = MfH264Encoder::new_with_gpu(kW, kH, 30, kbps, std::nullopt);
+H264StreamEncoder make_encoder(uint32_t kbps) {
+    auto enc = H264StreamEncoder::new_with_gpu(kW, kH, 30, kbps, std::nullopt);
     EXPECT_TRUE(enc.ok()) << (enc.ok() ? "" : enc.error());
     return std::move(enc).value();
 }
 
 TEST(H264RoundTrip, SelectionFallsToTheSoftwareEncoderWithoutRequestingAKeyframe) {
-    MfH264Encoder enc = make_encoder(4000);
+    H264StreamEncoder enc = make_encoder(4000);
     EXPECT_EQ(enc.name(), "libx264 H.264 Encoder");
     EXPECT_FALSE(enc.is_hardware());
     EXPECT_FALSE(enc.is_async());
@@ -34,7 +34,7 @@ TEST(H264RoundTrip, SelectionFallsToTheSoftwareEncoderWithoutRequestingAKeyframe
 }
 
 TEST(H264RoundTrip, MovingPatternDecodesBackWithKeyframesWhereAsked) {
-    MfH264Encoder enc = make_encoder(4000);
+    H264StreamEncoder enc = make_encoder(4000);
     auto dec = MfH264Decoder::create(kW, kH);
     ASSERT_TRUE(dec.ok()) << dec.error();
     std::vector<uint8_t> picture, source_nv12;
@@ -75,7 +75,7 @@ TEST(H264RoundTrip, MovingPatternDecodesBackWithKeyframesWhereAsked) {
 
 TEST(H264RoundTrip, StreamHasHighProfileATwoSecondGopAndNoBPictures) {
     // 15 fps: keyframes every 30 pictures and nowhere else, whatever the content does.
-    auto enc = MfH264Encoder::new_with_gpu(320, 240, 15, 2000, std::nullopt);
+    auto enc = H264StreamEncoder::new_with_gpu(320, 240, 15, 2000, std::nullopt);
     ASSERT_TRUE(enc.ok()) << enc.error();
     std::vector<uint32_t> keyframes;
     for (uint32_t f = 0; f < 62; ++f) {
@@ -99,7 +99,7 @@ TEST(H264RoundTrip, StreamHasHighProfileATwoSecondGopAndNoBPictures) {
 }
 
 TEST(H264RoundTrip, LiveBitrateChangeShrinksThePictures) {
-    MfH264Encoder enc = make_encoder(8000);
+    H264StreamEncoder enc = make_encoder(8000);
     auto bytes_for = [&](uint32_t first, uint32_t count) {
         size_t total = 0;
         for (uint32_t f = first; f < first + count; ++f) {
@@ -119,7 +119,7 @@ TEST(H264RoundTrip, LiveBitrateChangeShrinksThePictures) {
 }
 
 TEST(H264RoundTrip, ScaledInputAndBadBuffers) {
-    MfH264Encoder enc = make_encoder(4000);
+    H264StreamEncoder enc = make_encoder(4000);
     // A capture of another size is scaled to the encoder's.
     const auto big = moving_pattern(1280, 720, 0);
     auto out = enc.encode_bgra(big, 1280, 720, false);
@@ -140,7 +140,7 @@ TEST(H264RoundTrip, ScaledInputAndBadBuffers) {
 
 TEST(H264RoundTrip, DecoderCropsCodedFramesToTheVisibleSize) {
     // 1080 is not a multiple of 16: the stream codes 1088 rows and crops 8.
-    auto enc = MfH264Encoder::new_with_gpu(1920, 1080, 30, 8000, std::nullopt);
+    auto enc = H264StreamEncoder::new_with_gpu(1920, 1080, 30, 8000, std::nullopt);
     ASSERT_TRUE(enc.ok()) << enc.error();
     auto dec = MfH264Decoder::create(1920, 1080);
     ASSERT_TRUE(dec.ok()) << dec.error();
@@ -156,8 +156,8 @@ TEST(H264RoundTrip, DecoderCropsCodedFramesToTheVisibleSize) {
 }
 
 TEST(H264Decoder, MidStreamSizeChangeIsFollowed) {
-    auto small = MfH264Encoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
-    auto large = MfH264Encoder::new_with_gpu(640, 360, 30, 4000, std::nullopt);
+    auto small = H264StreamEncoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
+    auto large = H264StreamEncoder::new_with_gpu(640, 360, 30, 4000, std::nullopt);
     ASSERT_TRUE(small.ok() && large.ok());
     auto dec = MfH264Decoder::create(320, 240);
     ASSERT_TRUE(dec.ok());
@@ -204,7 +204,7 @@ TEST(H264Decoder, EmptyAndGarbageInput) {
     // decoder stays usable.
     const std::vector<uint8_t> junk = {0, 0, 0, 1, 0x65, 0xFF, 0x13, 0x37, 0, 0, 1, 0x41, 9, 9};
     (void)dec->decode_annexb_into(junk, out);
-    auto enc = MfH264Encoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
+    auto enc = H264StreamEncoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
     ASSERT_TRUE(enc.ok());
     auto o = enc->encode_bgra(moving_pattern(320, 240, 1), 320, 240, true);
     ASSERT_TRUE(o.ok() && o->has_value());

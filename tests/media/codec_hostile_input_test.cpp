@@ -33,7 +33,7 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> data, std::mt19937& rng) {
 }
 
 TEST(HostileInput, DamagedH264StreamsNeverBreakTheDecoder) {
-    auto enc = MfH264Encoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
+    auto enc = H264StreamEncoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
     ASSERT_TRUE(enc.ok()) << enc.error();
     std::vector<std::vector<uint8_t>> stream;
     for (uint32_t f = 0; f < 8; ++f) {

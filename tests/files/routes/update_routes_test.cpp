@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "app/updater_candidate.hpp"
+#include "updater/updater_candidate.hpp"
 #include "file_instances.hpp"
 #include "platform/http_curl_stream.hpp"
 
