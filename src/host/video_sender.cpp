@@ -16,16 +16,17 @@ VideoSender::VideoSender(std::shared_ptr<platform::UdpSocket> socket,
     : socket_(std::move(socket)),
       cipher_(cipher),
       sequence_(std::move(sequence)),
-      frame_cache_(std::move(frame_cache)) {}
+      frame_cache_(std::move(frame_cache)) {
+    if (socket_) batch_.emplace(socket_);
+}
 
 void VideoSender::cache_frame(const protocol::EncodedVideoFrame& frame,
-                              const std::vector<protocol::FragmentPacket>& packets) {
+                              const protocol::FragmentPlan& plan) {
     CachedVideoFrame entry = std::move(spare_);
     spare_ = {};
     entry.timestamp_us = frame.timestamp_us;
     entry.frame_id = frame.frame_id;
-    size_t count = 0;
-    for (const auto& p : packets) count += p.kind == 1 ? 1 : 0;
+    const size_t count = plan.count;
     while (entry.payloads.size() > count) {
         if (spare_buffers_.size() < kSpareFragmentBuffers)
             spare_buffers_.push_back(std::move(entry.payloads.back()));
@@ -39,9 +40,9 @@ void VideoSender::cache_frame(const protocol::EncodedVideoFrame& frame,
             spare_buffers_.pop_back();
         }
     }
-    size_t index = 0;
-    for (const auto& p : packets) {
-        if (p.kind == 1) entry.payloads[index++].assign(p.payload.begin(), p.payload.end());
+    for (size_t i = 0; i < count; ++i) {
+        entry.payloads[i].resize(protocol::fragment_payload_size(frame, plan, i));
+        protocol::write_fragment_payload(frame, plan, i, entry.payloads[i].data());
     }
 
     std::optional<CachedVideoFrame> dropped;
@@ -55,31 +56,58 @@ void VideoSender::cache_frame(const protocol::EncodedVideoFrame& frame,
     if (dropped) spare_ = std::move(*dropped);
 }
 
+bool VideoSender::send_packets(const protocol::EncodedVideoFrame& frame,
+                               const protocol::FragmentPlan& plan, size_t first, size_t end,
+                               std::span<const PeerAddress> peers, VideoSendResult& result) {
+    size_t room = 0;
+    for (size_t i = first; i < end; ++i)
+        room += protocol::encoded_packet_size(
+            plan.kind(i), protocol::fragment_payload_size(frame, plan, i), cipher_);
+    if (sealed_.size() < room) sealed_.resize(room);
+    datagrams_.clear();
+    bool numbers_left = true;
+    uint8_t* out = sealed_.data();
+    for (size_t i = first; i < end; ++i) {
+        auto seq = sequence_->next();
+        if (!seq) {
+            numbers_left = false;
+            break;
+        }
+        const uint8_t kind = plan.kind(i);
+        const size_t payload = protocol::fragment_payload_size(frame, plan, i);
+        protocol::write_fragment_payload(frame, plan, i, out + protocol::kPacketHeaderSize);
+        const size_t size =
+            protocol::seal_packet_in_place(out, kind, *seq, frame.timestamp_us, payload, cipher_);
+        datagrams_.emplace_back(out, size);
+        out += size;
+        ++result.packets;
+    }
+    if (batch_) (void)batch_->send(datagrams_, peers);
+    return numbers_left;
+}
+
 VideoSendResult VideoSender::send(const protocol::EncodedVideoFrame& frame, uint8_t group_size,
                                   std::span<const PeerAddress> peers) {
     VideoSendResult result;
-    auto packets = protocol::fragment_video_frame(frame, group_size);
-    if (!packets) {
+    auto plan = protocol::plan_fragments(frame, group_size);
+    if (!plan) {
         result.status = VideoSendResult::Status::too_large;
         return result;
     }
-    cache_frame(frame, *packets);
+    cache_frame(frame, *plan);
 
-    const size_t total = packets->size();
-    for (size_t i = 0; i < total; ++i) {
-        if (pause_before_packet(i, total))
+    // The packets between two pauses leave together.
+    const size_t total = plan->packets();
+    for (size_t first = 0; first < total;) {
+        if (pause_before_packet(first, total))
             spin_until(std::chrono::steady_clock::now() + kLargeFramePause);
-        auto seq = sequence_->next();
-        if (!seq) {
+        size_t end = first + 1;
+        while (end < total && !pause_before_packet(end, total)) ++end;
+        if (!send_packets(frame, *plan, first, end, peers, result)) {
             result.status = VideoSendResult::Status::sequence_exhausted;
             return result;
         }
-        const auto& packet = (*packets)[i];
-        protocol::encode_packet_into(sealed_, packet.kind, *seq, frame.timestamp_us, packet.payload,
-                                     cipher_);
-        ++result.packets;
-        if (!socket_) continue;
-        for (const auto& peer : peers) (void)socket_->send_to(sealed_, peer);
+        first = end;
     }
     return result;
 }

@@ -3,18 +3,22 @@
 // fragments, kept in the resend cache, each packet sealed once and the same
 // bytes sent to every peer, with a short pause inside large frames.
 //
-// Fan-out shares the sealing: the cost per extra peer is one send call per
-// packet. Buffers (the sealed packet, the cache entry's fragment copies) are
-// reused from frame to frame, so a steady stream allocates only what the
-// fragmenter itself hands out.
+// Each fragment is written straight into its place in one send buffer and
+// sealed there; the packets between two pauses then leave for every peer in
+// one batched send (see platform/udp_batch_send.hpp), so the cost per extra
+// peer is a share of one system call, not one call per packet. Buffers (the
+// send buffer, the cache entry's fragment copies) are reused from frame to
+// frame, so a steady stream allocates nothing.
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "host/host_engine.hpp"
+#include "platform/udp_batch_send.hpp"
 #include "platform/udp_socket.hpp"
 #include "protocol/sequence_counter.hpp"
 #include "protocol/session_cipher.hpp"
@@ -44,14 +48,20 @@ class VideoSender {
                          std::span<const PeerAddress> peers);
 
   private:
-    void cache_frame(const protocol::EncodedVideoFrame& frame,
-                     const std::vector<protocol::FragmentPacket>& packets);
+    void cache_frame(const protocol::EncodedVideoFrame& frame, const protocol::FragmentPlan& plan);
+    // Seals packets [first, end) into the send buffer and sends them; false
+    // when the numbers ran out (what was sealed before that was sent).
+    bool send_packets(const protocol::EncodedVideoFrame& frame, const protocol::FragmentPlan& plan,
+                      size_t first, size_t end, std::span<const PeerAddress> peers,
+                      VideoSendResult& result);
 
     std::shared_ptr<platform::UdpSocket> socket_;
     protocol::SessionCipher cipher_;
     std::shared_ptr<protocol::SequenceCounter> sequence_;
     Cell<std::deque<CachedVideoFrame>> frame_cache_;
-    std::vector<uint8_t> sealed_;
+    std::optional<platform::UdpBatchSender> batch_;
+    std::vector<uint8_t> sealed_;  // the send buffer: sealed packets back to back
+    std::vector<std::span<const uint8_t>> datagrams_;
     // The entry that last dropped out of the cache and spare fragment buffers:
     // the next frame's copies go into them.
     CachedVideoFrame spare_;

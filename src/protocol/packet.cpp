@@ -45,6 +45,20 @@ void encode_packet_into(std::vector<std::uint8_t>& out, std::uint8_t kind, std::
     }
 }
 
+std::size_t seal_packet_in_place(std::uint8_t* out, std::uint8_t kind, std::uint32_t seq,
+                                 std::uint64_t timestamp_us, std::size_t payload_size,
+                                 const SessionCipher& cipher) {
+    const std::size_t size = encoded_packet_size(kind, payload_size, cipher);
+    write_header(out, kind, seq, timestamp_us);
+    if (seals(kind, cipher)) {
+        std::uint8_t* body = out + kPacketHeaderSize;
+        // As in encode_packet_into: never in clear, a zero tag on failure.
+        if (!cipher.seal(kind, seq, {body, payload_size}, body))
+            std::memset(body, 0, size - kPacketHeaderSize);
+    }
+    return size;
+}
+
 std::vector<std::uint8_t> encode_packet(std::uint8_t kind, std::uint32_t seq,
                                         std::uint64_t timestamp_us,
                                         std::span<const std::uint8_t> payload,

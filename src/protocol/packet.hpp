@@ -50,6 +50,15 @@ void encode_packet_into(std::vector<std::uint8_t>& out, std::uint8_t kind, std::
                         std::uint64_t timestamp_us, std::span<const std::uint8_t> payload,
                         const SessionCipher& cipher);
 
+// The same in place: `out` holds room for the header, then the payload's
+// plain bytes (payload_size of them), then room for the tag when the kind is
+// sealed (encoded_packet_size in all). Writes the header and seals the payload
+// where it lies, for senders that cut their payloads straight into the send
+// buffer. Returns the datagram's size.
+std::size_t seal_packet_in_place(std::uint8_t* out, std::uint8_t kind, std::uint32_t seq,
+                                 std::uint64_t timestamp_us, std::size_t payload_size,
+                                 const SessionCipher& cipher);
+
 // Checks and opens one received datagram. Fails with exactly one of the four
 // texts above; never allocates more than the datagram's own size.
 vh::Result<DecodedPacket> decode_packet(std::span<const std::uint8_t> datagram,

@@ -30,60 +30,79 @@ FragmentFrameFields read_frame_fields(const std::uint8_t* p) {
     return f;
 }
 
-vh::Result<std::vector<FragmentPacket>> fragment_video_frame(const EncodedVideoFrame& frame,
-                                                             std::uint8_t group_size) {
+vh::Result<FragmentPlan> plan_fragments(const EncodedVideoFrame& frame, std::uint8_t group_size) {
     const std::size_t size = frame.data.size();
     if (size > kMaxFragmentedFrameBytes) return vh::fail(std::string(kErrFrameTooLarge));
+    FragmentPlan plan;
     // A group size of 0 would never advance through the groups.
-    const std::size_t g = std::max<std::uint8_t>(group_size, 1);
-    const std::size_t count = size == 0 ? 1 : (size + kMaxFragmentData - 1) / kMaxFragmentData;
-    const std::size_t groups = (count + g - 1) / g;
+    plan.group = std::max<std::uint8_t>(group_size, 1);
+    plan.count = size == 0 ? 1 : (size + kMaxFragmentData - 1) / kMaxFragmentData;
+    plan.groups = (plan.count + plan.group - 1) / plan.group;
+    return plan;
+}
 
-    std::vector<FragmentPacket> packets;
-    packets.reserve(count + groups);
+namespace {
+
+std::size_t piece_length(const EncodedVideoFrame& frame, std::size_t index) {
+    const std::size_t size = frame.data.size();
+    return size == 0 ? 0 : std::min(kMaxFragmentData, size - index * kMaxFragmentData);
+}
+
+}  // namespace
+
+std::size_t fragment_payload_size(const EncodedVideoFrame& frame, const FragmentPlan& plan,
+                                  std::size_t packet) {
+    if (packet < plan.count) return kDataFragmentHeaderSize + piece_length(frame, packet);
+    // The longest member of the group: the first, as only the frame's last
+    // fragment is short.
+    const std::size_t first = (packet - plan.count) * plan.group;
+    return kParityFragmentHeaderSize + piece_length(frame, first);
+}
+
+void write_fragment_payload(const EncodedVideoFrame& frame, const FragmentPlan& plan,
+                            std::size_t packet, std::uint8_t* out) {
     const std::uint8_t* data = frame.data.data();
-    const auto piece_length = [&](std::size_t index) {
-        return std::min(kMaxFragmentData, size - index * kMaxFragmentData);
-    };
-
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::size_t len = size == 0 ? 0 : piece_length(index);
-        FragmentPacket& packet = packets.emplace_back();
-        packet.kind = 1;
-        packet.payload.resize(kDataFragmentHeaderSize + len);
-        std::uint8_t* out = packet.payload.data();
-        write_frame_fields(out, frame, static_cast<std::uint16_t>(count));
-        store_u16(out + 12, static_cast<std::uint16_t>(index));
-        out[14] = static_cast<std::uint8_t>(g);
+    const auto count = static_cast<std::uint16_t>(plan.count);
+    write_frame_fields(out, frame, count);
+    if (packet < plan.count) {
+        const std::size_t len = piece_length(frame, packet);
+        store_u16(out + 12, static_cast<std::uint16_t>(packet));
+        out[14] = static_cast<std::uint8_t>(plan.group);
         out[15] = 0;
         if (len != 0)
-            std::memcpy(out + kDataFragmentHeaderSize, data + index * kMaxFragmentData, len);
+            std::memcpy(out + kDataFragmentHeaderSize, data + packet * kMaxFragmentData, len);
+        return;
     }
+    const std::size_t first = (packet - plan.count) * plan.group;
+    const std::size_t end = std::min(first + plan.group, plan.count);
+    const std::size_t longest = piece_length(frame, first);
+    std::uint16_t xor_length = 0;
+    for (std::size_t i = first; i < end; ++i)
+        xor_length ^= static_cast<std::uint16_t>(piece_length(frame, i));
+    store_u16(out + 12, static_cast<std::uint16_t>(first));
+    out[14] = static_cast<std::uint8_t>(end - first);
+    out[15] = static_cast<std::uint8_t>(plan.group);
+    store_u16(out + 16, xor_length);
+    std::uint8_t* parity = out + kParityFragmentHeaderSize;
+    // The first member is copied, the others folded in: one pass fewer than
+    // clearing first.
+    if (longest != 0) std::memcpy(parity, data + first * kMaxFragmentData, longest);
+    for (std::size_t i = first + 1; i < end; ++i) {
+        const std::size_t len = piece_length(frame, i);
+        const std::uint8_t* piece = data + i * kMaxFragmentData;
+        for (std::size_t b = 0; b < len; ++b) parity[b] ^= piece[b];
+    }
+}
 
-    for (std::size_t first = 0; first < count; first += g) {
-        const std::size_t end = std::min(first + g, count);
-        std::size_t longest = 0;
-        std::uint16_t xor_length = 0;
-        for (std::size_t i = first; i < end; ++i) {
-            const std::size_t len = size == 0 ? 0 : piece_length(i);
-            longest = std::max(longest, len);
-            xor_length ^= static_cast<std::uint16_t>(len);
-        }
-        FragmentPacket& packet = packets.emplace_back();
-        packet.kind = 2;
-        packet.payload.assign(kParityFragmentHeaderSize + longest, 0);
-        std::uint8_t* out = packet.payload.data();
-        write_frame_fields(out, frame, static_cast<std::uint16_t>(count));
-        store_u16(out + 12, static_cast<std::uint16_t>(first));
-        out[14] = static_cast<std::uint8_t>(end - first);
-        out[15] = static_cast<std::uint8_t>(g);
-        store_u16(out + 16, xor_length);
-        std::uint8_t* parity = out + kParityFragmentHeaderSize;
-        for (std::size_t i = first; i < end; ++i) {
-            const std::size_t len = size == 0 ? 0 : piece_length(i);
-            const std::uint8_t* piece = data + i * kMaxFragmentData;
-            for (std::size_t b = 0; b < len; ++b) parity[b] ^= piece[b];
-        }
+vh::Result<std::vector<FragmentPacket>> fragment_video_frame(const EncodedVideoFrame& frame,
+                                                             std::uint8_t group_size) {
+    auto plan = plan_fragments(frame, group_size);
+    if (!plan) return std::move(plan).take_error();
+    std::vector<FragmentPacket> packets(plan->packets());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        packets[i].kind = plan->kind(i);
+        packets[i].payload.resize(fragment_payload_size(frame, *plan, i));
+        write_fragment_payload(frame, *plan, i, packets[i].payload.data());
     }
     return packets;
 }

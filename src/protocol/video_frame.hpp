@@ -45,6 +45,28 @@ inline constexpr std::string_view kErrFrameTooLarge = "Video frame too large to 
 vh::Result<std::vector<FragmentPacket>> fragment_video_frame(const EncodedVideoFrame& frame,
                                                              std::uint8_t group_size);
 
+// How a frame is cut: `count` data fragments (packets 0..count-1), then one
+// parity fragment per group of `group` (packets count..count+groups-1).
+struct FragmentPlan {
+    std::size_t count = 0;
+    std::size_t group = 1;
+    std::size_t groups = 0;
+    std::size_t packets() const { return count + groups; }
+    std::uint8_t kind(std::size_t packet) const { return packet < count ? 1 : 2; }
+};
+
+// The plan fragment_video_frame follows; fails only for frames over 65,535
+// fragments.
+vh::Result<FragmentPlan> plan_fragments(const EncodedVideoFrame& frame, std::uint8_t group_size);
+
+// The payload of packet `packet` of the plan: its size, and the bytes written
+// to `out` (room for that size), the same bytes fragment_video_frame gives, so
+// a sender can cut straight into its send buffer.
+std::size_t fragment_payload_size(const EncodedVideoFrame& frame, const FragmentPlan& plan,
+                                  std::size_t packet);
+void write_fragment_payload(const EncodedVideoFrame& frame, const FragmentPlan& plan,
+                            std::size_t packet, std::uint8_t* out);
+
 // The fixed fields every fragment of a frame repeats (bytes 0-11 of both kinds).
 struct FragmentFrameFields {
     std::uint32_t frame_id = 0;
