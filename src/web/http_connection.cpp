@@ -331,9 +331,14 @@ class Connection {
             }
             // Beast reads as much as the buffer has room for, at least 512
             // bytes; left at the head's size it would read a large body 512
-            // bytes at a time.
-            buffer_.reserve(kStreamPieceBytes);
-            std::string piece(kStreamPieceBytes, '\0');
+            // bytes at a time. A piece is as large as what is waiting, so a
+            // trickle takes a little memory and a fast upload whole pieces.
+            beast::error_code unknown;
+            const std::size_t waiting = stream_.socket().available(unknown);
+            const std::size_t size =
+                std::clamp<std::size_t>(waiting + buffer_.size(), 4096, kStreamPieceBytes);
+            buffer_.reserve(size);
+            std::string piece(size, '\0');
             std::size_t filled = 0;
             while (filled == 0 && !pieces.is_done()) {
                 pieces.get().body().data = piece.data() + filled;
@@ -351,7 +356,7 @@ class Connection {
                 }
             }
             piece.resize(filled);
-            if (filled < kStreamPieceBytes / 2) piece.shrink_to_fit();
+            if (filled < size / 2) piece.shrink_to_fit();
             if (buffer_.size() == 0) buffer_.shrink_to_fit();
             if (filled == 0) co_return std::optional<std::string>();
             co_return std::optional<std::string>(std::move(piece));
