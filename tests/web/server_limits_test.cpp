@@ -262,6 +262,7 @@ std::string status_request(const RunningServer& server) {
 
 TEST(ServerLimits, ConnectionsAreCountedPerAddress) {
     ServerLimits limits = short_limits();
+    limits.head_timeout = 10s;  // idle connections stay until the test ends
     limits.connections_per_address = 4;
     RunningServer server(limits_router(), "127.0.0.1:0", limits);
 
