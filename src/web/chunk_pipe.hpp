@@ -11,6 +11,7 @@
 //   PipeEnd<std::string> end(*pipe, executor);          // coroutine side, RAII
 //   auto piece = co_await end.pop();                    // or co_await end.push(chunk)
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -110,8 +111,14 @@ class ChunkPipe {
 template <class T>
 class PipeEnd {
   public:
+    // Out of descriptors, the end is made all the same, without a wait: its
+    // first wait fails, and the transfer ends as if the other side were gone.
     PipeEnd(std::shared_ptr<ChunkPipe<T>> pipe, const boost::asio::any_io_executor& executor)
-        : pipe_(std::move(pipe)), wait_(executor, ::dup(pipe_->wake_fd_)) {}
+        : pipe_(std::move(pipe)), wait_(executor) {
+        const int fd = ::fcntl(pipe_->wake_fd_, F_DUPFD_CLOEXEC, 0);
+        boost::system::error_code failed;
+        if (fd >= 0 && wait_.assign(fd, failed)) ::close(fd);
+    }
     ~PipeEnd() {
         std::lock_guard lock(pipe_->mutex_);
         pipe_->coroutine_gone_ = true;
@@ -167,6 +174,7 @@ class PipeEnd {
   private:
     // Until the thread signals; false when the wait itself failed.
     boost::asio::awaitable<bool> wait() {
+        if (!wait_.is_open()) co_return false;
         auto [ec] = co_await wait_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                               boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec) co_return false;

@@ -1,51 +1,80 @@
 #include "web/disk_writer.hpp"
 
-#include "util/thread.hpp"
-
 namespace vh::web_server {
 namespace {
 
-// Closes the thread's side however the writer ends, an exception included,
-// so the connection never waits for a writer that is gone.
-struct ClosesThreadSide {
-    ChunkPipe<std::string>& pipe;
-    ~ClosesThreadSide() { pipe.close_thread_side(); }
+// A job's result: none when it threw, so the route reports the writer as
+// ended abnormally.
+struct Created {
+    std::optional<Result<file_share::NewFile>> made;
 };
-
-void write_chunks(const DiskWriterSetup& setup, ChunkPipe<std::string>& pipe, WriterOutcome& out) {
-    ClosesThreadSide closes{pipe};
-    auto made = setup.create();
-    if (!made) {
-        out.written = fail(setup.create_error_prefix + made.error());
-        return;
-    }
-    out.path = made->path;
-    uint64_t total = 0;
-    while (std::optional<std::string> chunk = pipe.pop()) {
-        if (Status w = file_share::write_all(made->fd.get(), chunk->data(), chunk->size()); !w) {
-            out.written = fail(setup.write_error_prefix + w.error());
-            return;
-        }
-        total += chunk->size();
-    }
-    // Closed, not flushed to stable storage: the file is renamed or sent on next.
-    made->fd.reset();
-    out.written = total;
-}
 
 }  // namespace
 
-Result<std::shared_ptr<std::thread>> start_disk_writer(DiskWriterSetup setup,
-                                                       std::shared_ptr<ChunkPipe<std::string>> pipe,
-                                                       std::shared_ptr<WriterOutcome> outcome) {
-    auto thread =
-        try_spawn_named_thread("vellharbor-file-writer", [setup = std::move(setup), pipe, outcome] {
-            // An exception leaves `written` unset: the route reports the
-            // thread as ended abnormally.
-            write_chunks(setup, *pipe, *outcome);
-        });
-    if (!thread) return std::move(thread).take_error();
-    return std::make_shared<std::thread>(std::move(*thread));
+asio::awaitable<std::unique_ptr<DiskWriter>> DiskWriter::start(const Request& request,
+                                                               DiskWriterSetup setup) {
+    auto writer = std::make_unique<DiskWriter>(request, std::move(setup));
+    auto create = [make = writer->setup_.create] {
+        Created c;
+        try {
+            c.made = make();
+        } catch (...) {
+        }
+        return c;
+    };
+    Created created = co_await on_blocking_pool(request, std::move(create));
+    if (!created.made) {
+        writer->abnormal_ = true;
+    } else if (!*created.made) {
+        writer->error_ = writer->setup_.create_error_prefix + created.made->error();
+    } else {
+        writer->path_ = (*created.made)->path;
+        writer->file_ = std::make_shared<file_share::NewFile>(std::move(**created.made));
+    }
+    co_return writer;
+}
+
+asio::awaitable<bool> DiskWriter::write(std::string chunk) {
+    if (abnormal_ || error_ || !file_) co_return false;
+    const std::size_t size = chunk.size();
+    // The job owns the file and the chunk, so it stays sound even when the
+    // connection is dropped while it runs.
+    auto job = [file = file_, chunk = std::move(chunk)] {
+        std::optional<Status> done;
+        try {
+            done = file_share::write_all(file->fd.get(), chunk.data(), chunk.size());
+        } catch (...) {
+        }
+        return done;
+    };
+    std::optional<Status> done = co_await on_blocking_pool(request_, std::move(job));
+    if (!done) {
+        abnormal_ = true;
+    } else if (!*done) {
+        error_ = setup_.write_error_prefix + done->error();
+    } else {
+        total_ += size;
+    }
+    co_return true;
+}
+
+asio::awaitable<WriterOutcome> DiskWriter::finish() {
+    if (file_) {
+        auto close = [file = std::move(file_)] {
+            file->fd.reset();
+            return true;
+        };
+        co_await on_blocking_pool(request_, std::move(close));
+    }
+    WriterOutcome out;
+    out.path = path_;
+    if (abnormal_) co_return out;
+    if (error_) {
+        out.written = fail(*error_);
+    } else {
+        out.written = total_;
+    }
+    co_return out;
 }
 
 }  // namespace vh::web_server

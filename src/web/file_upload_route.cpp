@@ -1,6 +1,6 @@
 // POST /api/files/upload: the body goes to a new temporary file in the
-// shared folder through a writer thread, and the finished file moves to a
-// free name there. Nothing half-written is ever visible under a real name,
+// shared folder, chunk by chunk on the blocking pool, and the finished file
+// moves to a free name there. Nothing half-written is ever visible under a real name,
 // and nothing already there is replaced.
 
 #include <unistd.h>
@@ -9,13 +9,11 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "files/safe_files.hpp"
 #include "files/safe_names.hpp"
 #include "files/shared_folder.hpp"
 #include "util/unicode.hpp"
-#include "web/chunk_pipe.hpp"
 #include "web/disk_writer.hpp"
 #include "web/file_gate.hpp"
 #include "web/host_file_routes.hpp"
@@ -71,7 +69,7 @@ struct Finished {
     uint64_t bytes = 0;
 };
 
-// After the writer has ended: the first failure in the order the route tells
+// After the writer has finished: the first failure in the order the route tells
 // them, else the move to a free name. The temporary file never outlives a
 // failure.
 Finished finish_upload(const fs::path& dir, const std::string& name, const std::string& read_error,
@@ -115,11 +113,6 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
         return Reply::generic_json({{"ok", false}, {"error", std::move(text)}});
     };
 
-    auto pipe = ChunkPipe<std::string>::create(kUploadChunksQueued);
-    if (!pipe) co_return refuse("Tạo tệp tạm lỗi: " + pipe.error());
-    auto outcome = std::make_shared<WriterOutcome>();
-    auto executor = co_await asio::this_coro::executor;
-    PipeEnd<std::string> end(*pipe, executor);
     DiskWriterSetup setup;
     setup.create = [dir] {
         std::error_code ignored;
@@ -128,9 +121,7 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
     };
     setup.create_error_prefix = "Tạo tệp tạm lỗi: ";
     setup.write_error_prefix = "Ghi đĩa lỗi: ";
-    auto writer = start_disk_writer(std::move(setup), *pipe, outcome);
-    if (!writer) co_return refuse("Luồng ghi tệp dừng bất thường");
-    std::shared_ptr<std::thread> thread = std::move(*writer);
+    std::unique_ptr<DiskWriter> writer = co_await DiskWriter::start(request, std::move(setup));
 
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);
@@ -146,7 +137,7 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
         if ((*piece)->empty()) continue;
         const uint64_t size = (*piece)->size();
         received += size;
-        const bool handed = co_await end.push(std::move(**piece));
+        const bool handed = co_await writer->write(std::move(**piece));
         if (!handed) {
             read_error = "Lỗi ghi tệp xuống ổ đĩa";
             break;
@@ -159,13 +150,12 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
                 file_share::transfer_speed_mbps(received, now - start));
         }
     }
-    end.finish();
+    WriterOutcome outcome = co_await writer->finish();
 
-    auto join = [thread, outcome, dir, name, read_error] {
-        thread->join();
-        return finish_upload(dir, name, read_error, *outcome);
+    auto settle = [outcome = std::move(outcome), dir, name, read_error] {
+        return finish_upload(dir, name, read_error, outcome);
     };
-    Finished done = co_await on_blocking_pool(request, std::move(join));
+    Finished done = co_await on_blocking_pool(request, std::move(settle));
     if (!done.error.empty()) co_return refuse(std::move(done.error));
     const std::string final_name = done.dest.filename().string();
     const std::string shown = utf8_lossy(done.dest.native());

@@ -10,9 +10,6 @@
 
 namespace vh::web_server {
 
-// The upload's disk writer waits for at most this many body chunks.
-inline constexpr std::size_t kUploadChunksQueued = 8;
-
 // GET /api/files/list?pin=: {"allow_file_share","files","folder","ok"}.
 asio::awaitable<Reply> api_files_list(std::shared_ptr<AppState> state, Request& request);
 

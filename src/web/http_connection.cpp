@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,6 +12,7 @@
 #include <exception>
 
 #include "web/admin_access.hpp"
+#include "web/body_pace.hpp"
 #include "web/json_body.hpp"
 #include "web/route_match.hpp"
 
@@ -23,8 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// An idle keep-alive connection, or one whose head arrives this slowly, ends.
-constexpr auto kHeadTimeout = 30s;
 // A body that a route does not read is read and dropped up to this size so
 // the connection can carry the next request; a larger one ends it.
 constexpr std::size_t kDrainLimit = kJsonBodyLimit;
@@ -55,20 +55,94 @@ bool has_token(std::string_view list, std::string_view token) {
 // How the connection goes on after a request.
 enum class Next { keep_alive, close, gone };
 
+// Ends a socket read that waits too long without closing the socket, so that
+// a 408 can still be written: the timer cancels the read, and the reader asks
+// whether the timer did it. The timer's handler touches only the shared
+// state, which outlives the watch.
+class ReadWatch {
+  public:
+    ReadWatch(tcp::socket& socket)
+        : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
+        state_->socket = &socket;
+    }
+    ~ReadWatch() { state_->socket = nullptr; }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    void arm(std::chrono::nanoseconds limit) {
+        state_->fired = false;
+        const uint64_t round = ++state_->round;
+        timer_.expires_after(limit);
+        timer_.async_wait([state = state_, round](const boost::system::error_code& ec) {
+            if (ec || state->round != round || state->socket == nullptr) return;
+            state->fired = true;
+            boost::system::error_code ignored;
+            state->socket->cancel(ignored);
+        });
+    }
+    // True when the limit ended the read.
+    bool disarm() {
+        ++state_->round;
+        timer_.cancel();
+        return state_->fired;
+    }
+
+  private:
+    struct State {
+        tcp::socket* socket = nullptr;
+        uint64_t round = 0;
+        bool fired = false;
+    };
+    asio::steady_timer timer_;
+    std::shared_ptr<State> state_;
+};
+
+// What a body read that ran out of time fails with.
+const beast::error_code kBodyTimedOut = beast::error::timeout;
+
+Reply request_timeout() {
+    Reply reply = Reply::text(http::status::request_timeout, "Request body timed out");
+    reply.close = true;
+    return reply;
+}
+
+// The smallest upgrade request that lets the WebSocket stream answer the
+// handshake itself, followed by what the peer sent after the head. Only the
+// fields the handshake reads are kept: the stream's own read buffer is small.
+std::string handshake_with_leftover(const HttpRequestHead& message, asio::const_buffer leftover) {
+    std::string text =
+        "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n";
+    for (const auto field : {http::field::sec_websocket_key, http::field::sec_websocket_version,
+                             http::field::sec_websocket_extensions}) {
+        const auto [first, last] = message.equal_range(field);
+        for (auto it = first; it != last; ++it) {
+            text += std::string(http::to_string(field));
+            text += ": ";
+            text += std::string(it->value());
+            text += "\r\n";
+        }
+    }
+    text += "\r\n";
+    text.append(static_cast<const char*>(leftover.data()), leftover.size());
+    return text;
+}
+
 class Connection {
   public:
     Connection(tcp::socket socket, tcp::endpoint peer, Router router,
-               asio::any_io_executor blocking)
+               asio::any_io_executor blocking, ServerLimits limits)
         : stream_(std::move(socket)),
+          watch_(stream_.socket()),
           peer_(std::move(peer)),
           router_(std::move(router)),
-          blocking_(std::move(blocking)) {}
+          blocking_(std::move(blocking)),
+          limits_(limits) {}
 
     asio::awaitable<void> run() {
         while (true) {
             HeadParser head;
             head.body_limit(boost::none);  // each route sets its own
-            stream_.expires_after(kHeadTimeout);
+            stream_.expires_after(limits_.head_timeout);
             auto [ec, n] = co_await http::async_read_header(stream_, buffer_, head, kAwait);
             stream_.expires_never();
             if (ec) {
@@ -161,8 +235,9 @@ class Connection {
     asio::awaitable<Reply> call(const Route& route, Request& request) {
         try {
             co_return co_await route.handler(request);
-        } catch (const std::exception& e) {
-            co_return Reply::text(http::status::internal_server_error, e.what());
+        } catch (...) {
+            // What failed is the program's business, not the peer's.
+            co_return Reply::text(http::status::internal_server_error, "Internal Server Error");
         }
     }
 
@@ -188,9 +263,15 @@ class Connection {
         co_await send_continue_if_expected(head.get());
         http::request_parser<http::string_body> whole(std::move(head));
         whole.body_limit(kJsonBodyLimit);  // counts a chunked body too
-        auto [ec, n] = co_await http::async_read(stream_, buffer_, whole, kAwait);
+        BodyPace pace = body_pace();
+        beast::error_code ec;
+        while (!ec && !whole.is_done()) ec = co_await read_body_some(whole, pace);
         const auto& message = whole.get();
         request.headers = &message;
+        if (ec == kBodyTimedOut) {
+            Reply late = request_timeout();
+            co_return co_await answer(message, std::move(late));
+        }
         if (ec) {
             Reply reply = ec == http::error::body_limit ? payload_too_large()
                                                         : body_read_failed(ec.message());
@@ -223,15 +304,13 @@ class Connection {
         const bool wants_continue = expects_continue(head.get());
         http::request_parser<http::buffer_body> pieces(std::move(head));
         pieces.body_limit(boost::none);
-        // Beast reads as much as the buffer has room for, at least 512
-        // bytes; left at the head's size it would read a large body 512
-        // bytes at a time.
-        buffer_.reserve(kStreamPieceBytes);
         const auto& message = pieces.get();
         request.headers = &message;
 
         bool continue_sent = false;
         bool failed = false;
+        bool timed_out = false;
+        BodyPace pace = body_pace();
         BodyStream body;
         body.next = [&]() -> asio::awaitable<Result<std::optional<std::string>>> {
             if (failed) co_return fail("Failed to read the request body: connection failed");
@@ -240,24 +319,52 @@ class Connection {
                 continue_sent = true;
                 co_await write_continue(message.version());
             }
-            std::string piece(kStreamPieceBytes, '\0');
+            // The piece's memory is taken only once there is something to
+            // put in it, so an upload that waits for its peer holds little.
+            if (buffer_.size() == 0) {
+                const beast::error_code ec = co_await wait_readable(pace);
+                if (ec == kBodyTimedOut) {
+                    failed = true;
+                    timed_out = true;
+                    co_return fail("Failed to read the request body: no data in time");
+                }
+            }
+            // Beast reads as much as the buffer has room for, at least 512
+            // bytes; left at the head's size it would read a large body 512
+            // bytes at a time. A piece is as large as what is waiting, so a
+            // trickle takes a little memory and a fast upload whole pieces.
+            beast::error_code unknown;
+            const std::size_t waiting = stream_.socket().available(unknown);
+            const std::size_t size =
+                std::clamp<std::size_t>(waiting + buffer_.size(), 4096, kStreamPieceBytes);
+            buffer_.reserve(size);
+            std::string piece(size, '\0');
             std::size_t filled = 0;
             while (filled == 0 && !pieces.is_done()) {
                 pieces.get().body().data = piece.data() + filled;
                 pieces.get().body().size = piece.size() - filled;
-                auto [ec, n] = co_await http::async_read_some(stream_, buffer_, pieces, kAwait);
+                const beast::error_code ec = co_await read_body_some(pieces, pace);
                 filled = piece.size() - pieces.get().body().size;
+                if (ec == kBodyTimedOut) {
+                    failed = true;
+                    timed_out = true;
+                    co_return fail("Failed to read the request body: no data in time");
+                }
                 if (ec && ec != http::error::need_buffer) {
                     failed = true;
                     co_return fail("Failed to read the request body: " + ec.message());
                 }
             }
             piece.resize(filled);
+            if (filled < size / 2) piece.shrink_to_fit();
+            if (buffer_.size() == 0) buffer_.shrink_to_fit();
             if (filled == 0) co_return std::optional<std::string>();
             co_return std::optional<std::string>(std::move(piece));
         };
         request.body_stream = &body;
         Reply reply = co_await call(route, request);
+        // The handler saw the failure; the peer hears why.
+        if (timed_out) reply = request_timeout();
         // What the handler left unread of an upload is not drained: it may be
         // any size.
         if (!pieces.is_done() || failed) reply.close = true;
@@ -296,7 +403,17 @@ class Connection {
         WebSocket ws(std::move(stream_));
         ws.read_message_max(route.ws_message_limit);
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        auto [ec] = co_await ws.async_accept(message, kAwait);
+        // Bytes the peer sent after the head (its first frames) were read
+        // with it; the stream parses them itself when it is handed them
+        // together with the handshake.
+        beast::error_code ec;
+        if (buffer_.size() == 0) {
+            std::tie(ec) = co_await ws.async_accept(message, kAwait);
+        } else {
+            const std::string handshake = handshake_with_leftover(message, buffer_.data());
+            buffer_.consume(buffer_.size());
+            std::tie(ec) = co_await ws.async_accept(asio::buffer(handshake), kAwait);
+        }
         if (ec) co_return Next::gone;
         try {
             co_await route.session(request, ws);
@@ -320,10 +437,11 @@ class Connection {
         http::request_parser<http::buffer_body> drain(std::move(head));
         drain.body_limit(kDrainLimit);
         char scratch[16 * 1024];
+        BodyPace pace = body_pace();
         while (!drain.is_done()) {
             drain.get().body().data = scratch;
             drain.get().body().size = sizeof scratch;
-            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, drain, kAwait);
+            const beast::error_code ec = co_await read_body_some(drain, pace);
             if (ec && ec != http::error::need_buffer) co_return Next::close;
         }
         co_return Next::keep_alive;
@@ -353,6 +471,7 @@ class Connection {
         res.keep_alive(keep_alive);
         res.prepare_payload();
         beast::error_code ec;
+        stream_.expires_after(limits_.body_idle_timeout);
         if (head_only) {
             http::response_serializer<http::string_body> serializer(res);
             std::tie(ec, std::ignore) =
@@ -360,6 +479,7 @@ class Connection {
         } else {
             std::tie(ec, std::ignore) = co_await http::async_write(stream_, res, kAwait);
         }
+        stream_.expires_never();
         co_return !ec;
     }
 
@@ -375,7 +495,9 @@ class Connection {
         if (res.find(http::field::content_length) == res.end()) res.content_length(length);
         res.keep_alive(keep_alive);
         http::response_serializer<http::empty_body> serializer(res);
+        stream_.expires_after(limits_.body_idle_timeout);
         auto [ec, n] = co_await http::async_write_header(stream_, serializer, kAwait);
+        stream_.expires_never();
         if (ec) co_return false;
         if (head_only) co_return true;
         uint64_t sent = 0;
@@ -385,8 +507,12 @@ class Connection {
             const std::size_t take =
                 static_cast<std::size_t>(std::min<uint64_t>((*piece)->size(), length - sent));
             if (take == 0) continue;
+            // A peer that stops reading holds the connection no longer
+            // than one that stops sending.
+            stream_.expires_after(limits_.body_idle_timeout);
             auto [wec, written] =
                 co_await asio::async_write(stream_, asio::buffer((*piece)->data(), take), kAwait);
+            stream_.expires_never();
             if (wec) co_return false;
             sent += written;
         }
@@ -399,7 +525,45 @@ class Connection {
 
     asio::awaitable<void> write_continue(unsigned version) {
         http::response<http::empty_body> res{http::status::continue_, version};
+        stream_.expires_after(limits_.body_idle_timeout);
         co_await http::async_write(stream_, res, kAwait);
+        stream_.expires_never();
+    }
+
+    BodyPace body_pace() const {
+        BodyPace pace;
+        pace.idle_limit = limits_.body_idle_timeout;
+        pace.min_bytes_per_second = limits_.body_min_bytes_per_second;
+        return pace;
+    }
+
+    // One read of a body under its deadline; kBodyTimedOut when the peer
+    // took too long, and the socket stays open for the answer.
+    template <class Parser>
+    asio::awaitable<beast::error_code> read_body_some(Parser& parser, BodyPace& pace) {
+        const auto allowed = pace.next_wait();
+        if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
+        watch_.arm(allowed);
+        const auto started = std::chrono::steady_clock::now();
+        auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kAwait);
+        const bool late = watch_.disarm();
+        pace.record(std::chrono::steady_clock::now() - started, n);
+        if (late) co_return kBodyTimedOut;
+        co_return ec;
+    }
+
+    // Until the socket has something to read (or has failed, which the read
+    // that follows reports), under the body's deadline.
+    asio::awaitable<beast::error_code> wait_readable(BodyPace& pace) {
+        const auto allowed = pace.next_wait();
+        if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
+        watch_.arm(allowed);
+        const auto started = std::chrono::steady_clock::now();
+        auto [ec] = co_await stream_.socket().async_wait(tcp::socket::wait_read, kAwait);
+        const bool late = watch_.disarm();
+        pace.record(std::chrono::steady_clock::now() - started, 0);
+        if (late) co_return kBodyTimedOut;
+        co_return ec;
     }
 
     asio::awaitable<void> linger_and_close() {
@@ -417,18 +581,23 @@ class Connection {
     }
 
     beast::tcp_stream stream_;
+    ReadWatch watch_;  // of stream_'s socket
     beast::flat_buffer buffer_;
     tcp::endpoint peer_;
     Router router_;
     asio::any_io_executor blocking_;
+    ServerLimits limits_;
 };
 
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, Router router,
-                                       asio::any_io_executor blocking) {
+                                       asio::any_io_executor blocking, ServerLimits limits,
+                                       std::shared_ptr<void> admission) {
+    // Held to the end of the connection, the WebSocket session included.
+    const std::shared_ptr<void> held = std::move(admission);
     Connection connection(std::move(socket), std::move(peer), std::move(router),
-                          std::move(blocking));
+                          std::move(blocking), limits);
     try {
         co_await connection.run();
     } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #include "web/http_server.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "util/thread.hpp"
+#include "web/connection_admission.hpp"
 #include "web/http_connection.hpp"
 
 namespace vh::web_server {
@@ -80,9 +83,46 @@ struct AcceptOutcome {
     std::string error;  // empty: stopped
 };
 
+// A descriptor held back for the moment the process has none left: closed,
+// it lets the accept loop take the waiting connection and close it at once,
+// so the listener's queue drains instead of waking the loop again and again.
+class ReserveDescriptor {
+  public:
+    ReserveDescriptor() { take(); }
+    ~ReserveDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReserveDescriptor(const ReserveDescriptor&) = delete;
+    ReserveDescriptor& operator=(const ReserveDescriptor&) = delete;
+
+    // Accepts one waiting connection and closes it; true when one was there.
+    bool refuse_one(int listener) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        take();
+        return fd >= 0;
+    }
+
+  private:
+    void take() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    int fd_ = -1;
+};
+
+std::size_t total_connection_cap(const ServerLimits& limits, uint64_t descriptor_limit) {
+    if (limits.connections_total != 0) return limits.connections_total;
+    // Half the descriptors: the rest stay for the files of uploads and
+    // downloads, the engine, the display and the child processes' pipes.
+    const uint64_t half = std::max<uint64_t>(descriptor_limit / 2, 16);
+    return static_cast<std::size_t>(std::min<uint64_t>(half, kMaxConnections));
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Router router,
                                   asio::any_io_executor blocking, const ServerStopHandle& stop,
-                                  AcceptOutcome& outcome, asio::io_context& io) {
+                                  AcceptOutcome& outcome, asio::io_context& io, ServerLimits limits,
+                                  std::shared_ptr<ConnectionAdmission> admission) {
+    ReserveDescriptor reserve;
     while (true) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kAwait);
         if (stop.stop_requested()) break;
@@ -93,19 +133,34 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Router router,
                 break;
             }
             if (out_of_resources(ec)) {
-                asio::steady_timer pause(io, 1s);
+                // Out of descriptors: shed what waits, then give the
+                // connections that are ending a moment to free theirs. The
+                // pause is short so that new connections, the local
+                // administrator's among them, are taken again soon.
+                for (int shed = 0; shed < 64 && reserve.refuse_one(acceptor.native_handle());
+                     ++shed) {
+                }
+                asio::steady_timer pause(io, 20ms);
                 co_await pause.async_wait(kAwait);
             }
             continue;
         }
-        set_close_on_exec(socket.native_handle());
         boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
         const tcp::endpoint peer = socket.remote_endpoint(ignored);
         if (ignored) continue;  // the peer is already gone
+        std::shared_ptr<void> ticket = admission->admit(peer.address());
+        if (!ticket) {
+            // Over a limit: closed at once, before anything is read.
+            socket.close(ignored);
+            continue;
+        }
+        set_close_on_exec(socket.native_handle());
+        socket.set_option(tcp::no_delay(true), ignored);
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), peer, router, blocking),
-                       [](std::exception_ptr) {});
+        asio::co_spawn(
+            executor,
+            serve_connection(std::move(socket), peer, router, blocking, limits, std::move(ticket)),
+            [](std::exception_ptr) {});
     }
 }
 
@@ -182,7 +237,22 @@ Result<HttpListener> bind_http_listener(std::string_view address) {
     return listener;
 }
 
-Status serve_router(Router router, HttpListener listener, const ServerStopHandle& stop) {
+uint64_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+Status serve_router(Router router, HttpListener listener, const ServerStopHandle& stop,
+                    ServerLimits limits) {
+    const uint64_t descriptors = raise_descriptor_limit();
+    auto admission = ConnectionAdmission::create(limits.connections_per_address,
+                                                 total_connection_cap(limits, descriptors));
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     // Declared before the pool so that the pool is joined first: a blocking
     // job that ends hands its result back through the io_context.
@@ -194,16 +264,18 @@ Status serve_router(Router router, HttpListener listener, const ServerStopHandle
     acceptor.assign(listener.local.protocol(), listener.fd, ec);
     if (ec) return fail("HTTP server error: " + ec.message());
     listener.fd = -1;  // the acceptor owns it now
+    // The reserve descriptor's accept must never wait.
+    acceptor.native_non_blocking(true, ec);
 
     AcceptOutcome outcome;
     // An acceptor is not safe to use from two threads at once, and every
     // worker runs the io_context: the accept loop and the stop action share
     // one strand, so a close never meets an accept being started elsewhere.
     const auto accept_strand = asio::make_strand(io);
-    asio::co_spawn(
-        accept_strand,
-        accept_loop(acceptor, std::move(router), blocking.get_executor(), stop, outcome, io),
-        [](std::exception_ptr) {});
+    asio::co_spawn(accept_strand,
+                   accept_loop(acceptor, std::move(router), blocking.get_executor(), stop, outcome,
+                               io, limits, std::move(admission)),
+                   [](std::exception_ptr) {});
     stop.attach([&io, &acceptor, accept_strand] {
         asio::post(accept_strand, [&io, &acceptor] {
             boost::system::error_code ignored;

@@ -3,6 +3,9 @@
 // connection, the blocking pool, and the stop handle.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,9 +64,37 @@ Result<HttpListener> bind_http_listener(std::string_view address);
 // hold one of these threads for as long as they take.
 inline constexpr std::size_t kBlockingThreads = 32;
 
+// What one server lets a peer hold. The defaults are the program's; tests
+// shorten the times.
+struct ServerLimits {
+    // A keep-alive connection that sends no request head, or a head that
+    // takes longer than this, ends.
+    std::chrono::milliseconds head_timeout{30'000};
+    // A request body (or a reply's write) that makes no progress for this
+    // long ends the request: 408 where an answer can still be written.
+    std::chrono::milliseconds body_idle_timeout{30'000};
+    // Beyond the first body_idle_timeout of waiting, a body must keep coming
+    // at this many bytes a second on average over the time spent waiting for
+    // it, so a byte every few seconds does not hold a connection for ever.
+    uint64_t body_min_bytes_per_second = 1024;
+    // Connections open at once from one address; further ones are closed as
+    // soon as they are accepted.
+    std::size_t connections_per_address = 128;
+    // Connections open at once in all; 0: half the descriptor limit, at most
+    // kMaxConnections.
+    std::size_t connections_total = 0;
+};
+
+inline constexpr std::size_t kMaxConnections = 16'384;
+
+// Raises the soft descriptor limit to the hard one, so that many sockets and
+// files can be open; gives the soft limit in force afterwards.
+uint64_t raise_descriptor_limit();
+
 // Serves `router` on the listener until the stop handle is used (success) or
 // accepting fails for good ("HTTP server error: {error}"). The calling thread
 // is one of the workers.
-Status serve_router(Router router, HttpListener listener, const ServerStopHandle& stop);
+Status serve_router(Router router, HttpListener listener, const ServerStopHandle& stop,
+                    ServerLimits limits = {});
 
 }  // namespace vh::web_server

@@ -149,24 +149,11 @@ asio::awaitable<Reply> api_client_files_upload_browser(std::shared_ptr<AppState>
     if (!*folder_made) co_return failed(folder_made->error());
     const fs::path folder = **folder_made;
 
-    auto pipe = ChunkPipe<std::string>::create(kSpoolChunksQueued);
-    if (!pipe) {
-        remove_folder(folder);
-        co_return failed(pipe.error());
-    }
-    auto outcome = std::make_shared<WriterOutcome>();
-    auto executor = co_await asio::this_coro::executor;
-    PipeEnd<std::string> end(*pipe, executor);
     DiskWriterSetup setup;
     setup.create = [folder, name] {
         return file_share::create_new_file(folder, [name](int) { return name; });
     };
-    auto writer = start_disk_writer(std::move(setup), *pipe, outcome);
-    if (!writer) {
-        remove_folder(folder);
-        co_return failed(writer.error());
-    }
-    std::shared_ptr<std::thread> thread = std::move(*writer);
+    std::unique_ptr<DiskWriter> writer = co_await DiskWriter::start(request, std::move(setup));
 
     std::string receive_error;
     while (true) {
@@ -177,15 +164,11 @@ asio::awaitable<Reply> api_client_files_upload_browser(std::shared_ptr<AppState>
         }
         if (!*piece) break;
         if ((*piece)->empty()) continue;
-        const bool handed = co_await end.push(std::move(**piece));
-        if (!handed) break;  // the writer has ended; its outcome tells why
+        const bool handed = co_await writer->write(std::move(**piece));
+        if (!handed) break;  // the writer has failed; its outcome tells why
     }
-    end.finish();
-    auto join = [thread] {
-        thread->join();
-        return true;
-    };
-    co_await on_blocking_pool(request, std::move(join));
+    const WriterOutcome finished = co_await writer->finish();
+    const WriterOutcome* outcome = &finished;
 
     if (!receive_error.empty() || !outcome->written || !*outcome->written) {
         remove_folder(folder);

@@ -14,8 +14,6 @@ namespace vh::web_server {
 
 inline constexpr const char* kStagePickTitle = "Chọn tệp chia sẻ cho máy khác tải về (0-copy)";
 inline constexpr const char* kSendPickTitle = "Chọn tệp gửi sang máy chủ từ xa";
-// The spool writer waits for at most this many body chunks.
-inline constexpr std::size_t kSpoolChunksQueued = 8;
 
 struct UnstageReq {
     std::string id;

@@ -297,7 +297,8 @@ TEST_F(RouterTest, BlockingWorkRunsOnThePoolAndFailuresAnswer500) {
     EXPECT_EQ(text(r), R"({"elsewhere":true})");
     r = request("GET", "/t/throws");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(text(r), "disk gone");
+    // What failed stays inside the program.
+    EXPECT_EQ(text(r), "Internal Server Error");
     // The pool thread survived the failure.
     EXPECT_EQ(request("GET", "/t/blocking").status, 200);
 }

@@ -22,7 +22,8 @@ namespace vh::web_server::test {
 
 class RunningServer {
   public:
-    explicit RunningServer(Router router, const char* address = "127.0.0.1:0") {
+    explicit RunningServer(Router router, const char* address = "127.0.0.1:0",
+                           ServerLimits limits = {}) {
         auto listener = bind_http_listener(address);
         if (!listener) {
             ADD_FAILURE() << listener.error();
@@ -30,9 +31,9 @@ class RunningServer {
         }
         port_ = listener->local.port();
         host_ = listener->local.address().to_string();
-        thread_ =
-            std::thread([this, router = std::move(router), l = std::move(*listener)]() mutable {
-                result_ = serve_router(std::move(router), std::move(l), stop_);
+        thread_ = std::thread(
+            [this, router = std::move(router), l = std::move(*listener), limits]() mutable {
+                result_ = serve_router(std::move(router), std::move(l), stop_, limits);
             });
     }
     ~RunningServer() {
