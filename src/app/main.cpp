@@ -17,6 +17,7 @@
 #include "app/main_uninstall.hpp"
 #include "app/main_usage.hpp"
 #include "gamepads/pad_poller.hpp"
+#include "platform/sdl_init.hpp"
 #include "util/self_exe.hpp"
 
 namespace {
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     // A peer that goes away must end one send with EPIPE, not the process; TLS
     // writes inside libcurl cannot pass MSG_NOSIGNAL themselves.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists: the server modes use Xlib from several threads.
+    vh::platform::prepare_xlib_threads();
     // Before anything can rename the running file (an update does).
     (void)vh::executable_path();
     const vh::app::ArgList args(argv, argv + argc);

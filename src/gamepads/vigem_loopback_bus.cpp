@@ -45,13 +45,17 @@ class LoopbackPad final : public platform::VirtualPad {
     }
     RumbleWait wait_rumble(VirtualPadRumble& out, std::chrono::milliseconds timeout) override {
         std::unique_lock lock(shared_->mutex);
-        auto& queue = shared_->rumble[index_];
+        // The pad's queue is looked up afresh after every wake: a plug while
+        // this waits grows the table and moves the queues elsewhere.
+        const auto queue = [this]() -> std::deque<VirtualPadRumble>& {
+            return shared_->rumble[index_];
+        };
         const bool woke = shared_->changed.wait_for(
-            lock, timeout, [&] { return shared_->cancelled[index_] || !queue.empty(); });
+            lock, timeout, [&] { return shared_->cancelled[index_] || !queue().empty(); });
         if (shared_->cancelled[index_]) return RumbleWait::cancelled;
         if (!woke) return RumbleWait::timeout;
-        out = queue.front();
-        queue.pop_front();
+        out = queue().front();
+        queue().pop_front();
         return RumbleWait::rumble;
     }
     void cancel_rumble_wait() override {

@@ -8,7 +8,9 @@ namespace vh::host {
 namespace {
 
 void run_lan_discovery(const DiscoveredHostList& list, const LanDiscoveryOptions& options) {
-    auto socket = platform::UdpSocket::bind(platform::UdpAddress::ipv4({0, 0, 0, 0}, options.port));
+    // Shared: a second instance on this machine hears the LAN's beacons too.
+    auto socket =
+        platform::UdpSocket::bind_shared(platform::UdpAddress::ipv4({0, 0, 0, 0}, options.port));
     if (!socket) return;
     (void)(*socket)->set_receive_timeout(kDiscoveryReceiveTimeout);
 

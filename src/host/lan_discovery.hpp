@@ -63,9 +63,10 @@ struct LanDiscoveryOptions {
 };
 
 // Creates the empty list and starts "vellharbor-lan-discover" on it; the
-// thread is detached and never joined. When the thread cannot start, or its
-// port is taken (a second server-mode process on this machine), the list stays
-// empty for the life of the process; nothing is reported.
+// thread is detached and never joined. The port is shared with other
+// listeners of this machine (a second server-mode process), each hearing
+// every broadcast beacon. When the thread cannot start, or the port cannot be
+// had, the list stays empty for the life of the process; nothing is reported.
 DiscoveredHostList spawn_lan_discovery_listener();
 DiscoveredHostList spawn_lan_discovery_listener(LanDiscoveryOptions options);
 

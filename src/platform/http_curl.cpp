@@ -31,6 +31,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t total = size * count;
     t->last_activity = Clock::now();
+    if (t->request->body_sink) {
+        if (t->request->body_sink(reinterpret_cast<const std::uint8_t*>(data), total)) return total;
+        t->response->body_capped = true;
+        return 0;
+    }
     const size_t chunk = std::max<size_t>(1, t->request->read_chunk_bytes);
     size_t done = 0;
     while (done < total) {

@@ -3,6 +3,7 @@
 // between calls, so any thread may call at any time.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ struct HttpRequest {
     // body has grown beyond max_body_bytes (the cut body is still a success).
     std::size_t read_chunk_bytes = 32'768;
     std::size_t max_body_bytes = 64u << 20;
+    // When set, the body goes here piece by piece instead of into the response
+    // (max_body_bytes does not apply; the sink keeps its own limit). False
+    // stops reading, and what the sink took so far is the answer, as with the
+    // cap.
+    std::function<bool(const std::uint8_t* data, std::size_t size)> body_sink;
 };
 
 struct HttpResponse {

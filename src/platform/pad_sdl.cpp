@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl_init.hpp"
+
 #include <algorithm>
 
 namespace vh::platform {
@@ -20,7 +22,9 @@ Result<std::shared_ptr<SdlPads>> SdlPads::open(std::string_view mapping_text) {
     SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    // Through the shared lock: the window and the event pump start other
+    // parts of SDL from other threads.
+    if (!sdl_init_subsystem(SdlSubsystem::game_controller)) {
         return fail(std::string("SDL game controller init failed: ") + SDL_GetError());
     }
     // States are read directly; queued events would only pile up unread.
@@ -39,7 +43,7 @@ SdlPads::~SdlPads() {
         std::lock_guard lock(mutex_);
         open_.clear();
     }
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    sdl_quit_subsystem(SdlSubsystem::game_controller);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #include "platform/sdl_init.hpp"
 
 #include <SDL.h>
-#include <X11/Xlib.h>
+
+#include "platform/x11_connection.hpp"
 // Xlib's `Status` macro would rename our result type below.
 #undef Status
 
@@ -17,14 +18,21 @@ std::mutex& sdl_lock() {
 }
 
 Uint32 flags_of(SdlSubsystem part) {
-    return part == SdlSubsystem::video ? SDL_INIT_VIDEO : SDL_INIT_EVENTS;
+    switch (part) {
+        case SdlSubsystem::video:
+            return SDL_INIT_VIDEO;
+        case SdlSubsystem::game_controller:
+            return SDL_INIT_GAMECONTROLLER;
+        case SdlSubsystem::events:
+            break;
+    }
+    return SDL_INIT_EVENTS;
 }
 
 }  // namespace
 
 void prepare_xlib_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] { XInitThreads(); });
+    init_xlib_threads();  // one once for every way into Xlib
 }
 
 Status sdl_init_subsystem(SdlSubsystem part) {

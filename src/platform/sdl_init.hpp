@@ -6,13 +6,14 @@
 // pad poller start their parts from different threads; every start goes
 // through one lock here. Xlib must be made thread-safe before the first X
 // connection opens (SDL's video subsystem, the clipboard and the cursor
-// readers all open one), so the first call also runs XInitThreads.
+// readers all open one), so the first call also runs XInitThreads (the same
+// once as X11Connection::open).
 
 #include "util/result.hpp"
 
 namespace vh::platform {
 
-enum class SdlSubsystem { events, video };
+enum class SdlSubsystem { events, video, game_controller };
 
 // Starts the subsystem (counted by SDL; each success is matched by
 // sdl_quit_subsystem). Fails with SDL's own message.

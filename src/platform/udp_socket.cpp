@@ -78,9 +78,20 @@ std::string UdpAddress::to_string() const {
 }
 
 Result<std::shared_ptr<UdpSocket>> UdpSocket::bind(const UdpAddress& local) {
+    return bind_with(local, false);
+}
+
+Result<std::shared_ptr<UdpSocket>> UdpSocket::bind_shared(const UdpAddress& local) {
+    return bind_with(local, true);
+}
+
+Result<std::shared_ptr<UdpSocket>> UdpSocket::bind_with(const UdpAddress& local, bool shared) {
     const int fd = ::socket(local.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) return fail(errno_text(errno));
     std::shared_ptr<UdpSocket> socket(new UdpSocket(fd));
+    const int on = 1;
+    if (shared && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return fail(errno_text(errno));
     sockaddr_storage storage;
     const socklen_t length = to_sockaddr(local, storage);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0)

@@ -54,6 +54,10 @@ class UdpSocket {
     // A close-on-exec IPv4 socket bound to `local` ("0.0.0.0:9792"; port 0
     // picks a free one). The failure text is the system's own.
     static Result<std::shared_ptr<UdpSocket>> bind(const UdpAddress& local);
+    // The same with SO_REUSEADDR set first, for a port that several processes
+    // of this machine listen on: each of them hears every broadcast datagram
+    // (a unicast datagram still reaches only one).
+    static Result<std::shared_ptr<UdpSocket>> bind_shared(const UdpAddress& local);
 
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
@@ -73,6 +77,7 @@ class UdpSocket {
 
   private:
     explicit UdpSocket(int fd) : fd_(fd) {}
+    static Result<std::shared_ptr<UdpSocket>> bind_with(const UdpAddress& local, bool shared);
     int fd_ = -1;
     std::atomic<int64_t> receive_timeout_ms_{0};
 };

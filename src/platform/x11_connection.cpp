@@ -64,7 +64,13 @@ void install_error_handler_once() {
 
 }  // namespace
 
+void init_xlib_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] { XInitThreads(); });
+}
+
 Result<X11Connection> X11Connection::open(const std::string& display_name) {
+    init_xlib_threads();
     install_error_handler_once();
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) {

@@ -21,6 +21,12 @@
 
 namespace vh::platform {
 
+// XInitThreads, once per process. Several threads of the server modes talk
+// to Xlib (capture, cursor, clipboard, input, the pad and window layers), and
+// Xlib is only safe for that when this ran before the first connection
+// opened; open() below calls it, and so does SDL's start.
+void init_xlib_threads();
+
 class X11Connection {
   public:
     // Opens `display_name`, or $DISPLAY when empty. Fails with a readable text

@@ -24,6 +24,7 @@ Result<HttpResponse> winhttp_request_bytes(const HttpRequest& request) {
     call.user_agent = kHttpUserAgent;
     call.read_chunk_bytes = kHttpReadBuffer;
     call.max_body_bytes = kHttpBodyCap;
+    call.body_sink = request.body_sink;
 
     platform::HttpOutcome outcome = platform::http_request(call);
     if (outcome.ok) {

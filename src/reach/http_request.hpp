@@ -4,6 +4,7 @@
 // connection and keeps nothing, so any thread may call it at any time.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ struct HttpRequest {
     // service or a test stand-in); empty: $VELLHARBOR_CA_FILE when set, else
     // the system's trust store.
     std::string ca_file;
+    // When set, the body is handed here as it arrives and the response's body
+    // stays empty; kHttpBodyCap does not apply, the sink keeps its own limit.
+    // False stops reading; the answer is then what the sink took so far.
+    std::function<bool(const std::uint8_t* data, std::size_t size)> body_sink;
 };
 
 struct HttpResponse {

@@ -11,7 +11,6 @@
 
 #include "updater/updater_desktop_entry.hpp"
 #include "updater/updater_manifest.hpp"
-#include "reach/http_request.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 
@@ -59,22 +58,6 @@ Result<std::vector<std::uint8_t>> read_installer(const std::string& path, std::s
     }
     ::close(fd);
     return bytes;
-}
-
-Result<std::vector<std::uint8_t>> download(const UpdateCandidate& c) {
-    shortcode::HttpRequest request;
-    request.method = "GET";
-    request.tls = c.tls;
-    request.host = c.host;
-    request.port = c.port;
-    request.path = c.path;
-    request.timeout_ms = kDownloadTimeoutMs;
-    auto response = shortcode::winhttp_request_bytes(request);
-    if (!response) return std::move(response).take_error();
-    if (response->status != 200) {
-        return fail("Tải bản cập nhật thất bại (HTTP " + std::to_string(response->status) + ")");
-    }
-    return std::move(response->body);
 }
 
 bool is_hex_digest(std::string_view text) {
@@ -145,14 +128,33 @@ Result<fs::path> apply_update_candidate(const UpdateCandidate& candidate,
     // 1. The offered file. Only what came from disk may go without a hash.
     const bool from_disk =
         candidate.source_kind == kSourceLocalSetup && !candidate.local_file.empty();
-    auto offered =
-        from_disk ? read_installer(candidate.local_file, setup.inflate_cap) : download(candidate);
-    if (!offered) return std::move(offered).take_error();
+    std::vector<std::uint8_t> installer;
+    DownloadedUpdate downloaded;
+    std::span<const std::uint8_t> offered;
+    if (from_disk) {
+        auto read = read_installer(candidate.local_file, setup.inflate_cap);
+        if (!read) return std::move(read).take_error();
+        installer = std::move(*read);
+        offered = installer;
+    } else {
+        auto got = download_update(candidate, setup.running_exe.parent_path(), setup.download_cap,
+                                   kDownloadTimeoutMs);
+        if (!got) return std::move(got).take_error();
+        // Larger than any build of the program, so it cannot match its hash.
+        if (got->over_cap()) return fail(kHashMismatchText);
+        downloaded = std::move(*got);
+        offered = downloaded.bytes();
+    }
 
-    // 2. The executable out of it, and its checks.
-    auto exe = extract_vellharbor_exe_from_setup_bytes(*offered, setup.inflate_cap);
+    // 2. The executable out of it, and its checks. A bare program was hashed
+    // as it arrived; one inside an installer is hashed once unpacked.
+    auto exe = extract_vellharbor_exe_from_setup_bytes(offered, setup.inflate_cap);
     if (!exe) return std::move(exe).take_error();
-    offered = std::vector<std::uint8_t>{};  // the download may be 64 MiB
+    const bool hashed_on_arrival = !from_disk && !is_installer_archive(offered);
+    const std::string streamed_hash = hashed_on_arrival ? downloaded.sha256() : std::string();
+    offered = {};
+    installer = std::vector<std::uint8_t>{};
+    downloaded = DownloadedUpdate{};
     if (exe->size() < kMinExecutableBytes || !is_native_elf(*exe)) {
         return fail("Tệp cập nhật không hợp lệ (kích thước " + std::to_string(exe->size()) +
                     " bytes)");
@@ -160,7 +162,8 @@ Result<fs::path> apply_update_candidate(const UpdateCandidate& candidate,
     const std::string_view expected_hash = trim_white_space(candidate.expected_sha256);
     if (!from_disk && !is_hex_digest(expected_hash)) return fail(kHashMismatchText);
     if (!expected_hash.empty() &&
-        !equal_ignoring_ascii_case(expected_hash, sha256_bytes_hex(*exe))) {
+        !equal_ignoring_ascii_case(expected_hash,
+                                   hashed_on_arrival ? streamed_hash : sha256_bytes_hex(*exe))) {
         return fail(kHashMismatchText);
     }
 

@@ -12,6 +12,7 @@
 
 #include "updater/updater_archive.hpp"
 #include "updater/updater_candidate.hpp"
+#include "updater/updater_download.hpp"
 #include "updater/updater_relaunch.hpp"
 #include "updater/updater_replace.hpp"
 #include "util/result.hpp"
@@ -34,6 +35,8 @@ struct ApplySetup {
     std::filesystem::path desktop_entry;   // empty: none
     bool no_ui = false;                    // carried over to the relaunch
     std::size_t inflate_cap = kInstallerInflateCap;
+    // A remote offer larger than this is refused as unverified.
+    std::uint64_t download_cap = kUpdateDownloadCap;
     ReplaceHooks replace_hooks;
     std::function<Status(const RelaunchCommand&)> relaunch = [](const RelaunchCommand& c) {
         return start_detached_relaunch(c);
@@ -51,8 +54,9 @@ struct ApplySetup {
 // "Tải bản cập nhật thất bại (HTTP {})"; the archive texts;
 // "Tệp cập nhật không hợp lệ (kích thước {} bytes)" for less than 1,000,000
 // bytes or not a native ELF; "Kiểm tra chữ ký SHA-256 bản cập nhật không khớp
-// — đã hủy để an toàn" when the hash differs, or when a downloaded offer
-// carries no 64-digit hash; the replace texts. `before_restart` runs once,
+// — đã hủy để an toàn" when the hash differs, when a downloaded offer
+// carries no 64-digit hash, or when it is larger than the download cap; the
+// download's own texts (updater_download.hpp); the replace texts. `before_restart` runs once,
 // after the files are in place and before the relaunch starts.
 Result<std::filesystem::path> apply_update_candidate(const UpdateCandidate& candidate,
                                                      const std::function<void()>& before_restart,

@@ -146,16 +146,16 @@ bool is_native_elf(std::span<const std::uint8_t> bytes) {
            bytes[EI_DATA] == ELFDATA2LSB && read_le(bytes, 18, 2) == kBuildMachine;
 }
 
+bool is_installer_archive(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kMinArchiveBytes) return false;
+    const auto tail = bytes.last(kInstallerMagic.size());
+    return std::equal(tail.begin(), tail.end(), kInstallerMagic.begin(),
+                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
 Result<std::vector<std::uint8_t>> extract_vellharbor_exe_from_setup_bytes(
     std::span<const std::uint8_t> bytes, std::size_t inflate_cap) {
-    const auto ends_with_magic = [&] {
-        const auto tail = bytes.last(kInstallerMagic.size());
-        return std::equal(tail.begin(), tail.end(), kInstallerMagic.begin(),
-                          [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-    };
-    if (bytes.size() >= kMinArchiveBytes && ends_with_magic()) {
-        return extract_from_archive(bytes, inflate_cap);
-    }
+    if (is_installer_archive(bytes)) return extract_from_archive(bytes, inflate_cap);
     if (is_native_elf(bytes)) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     return fail("Tệp cập nhật không phải định dạng ELF hợp lệ");
 }

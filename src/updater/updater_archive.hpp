@@ -27,6 +27,10 @@ inline constexpr std::size_t kInstallerInflateCap = 512u * 1024 * 1024;
 // identification and e_machine; at least the 20 bytes up to e_machine).
 bool is_native_elf(std::span<const std::uint8_t> bytes);
 
+// Read as an installer (long enough for the trailer, ending in the magic);
+// anything else is taken as a bare executable.
+bool is_installer_archive(std::span<const std::uint8_t> bytes);
+
 // An input ending in the magic is always read as an installer, so a damaged
 // installer is an error and never installed as it is. Otherwise a native ELF
 // is returned as it is. Errors: "Invalid VHINST11 payload offset",

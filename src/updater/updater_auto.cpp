@@ -62,8 +62,11 @@ AutoUpdateCycle run_auto_update_cycle(host::HostEngine& engine,
     const std::vector<host::DiscoveredHost> lan_copy =
         lan_hosts ? lan_hosts->copy() : std::vector<host::DiscoveredHost>{};
     const UpdateCheckResult result = setup.check(lan_copy);
-    // Only the maker's endpoint and its backup are trusted without the user.
-    if (!result.available || !result.candidate || result.candidate->source_kind != kSourceCloud) {
+    // Only the maker's endpoint and its backup are trusted without the user,
+    // and only when their offer came over TLS: a plain-http endpoint setting
+    // may be checked and shown, but anyone on the path could forge its offer.
+    if (!result.available || !result.candidate || result.candidate->source_kind != kSourceCloud ||
+        !result.candidate->tls) {
         return AutoUpdateCycle::nothing_to_install;
     }
     if (machine_busy(engine, setup)) return AutoUpdateCycle::busy_after_check;

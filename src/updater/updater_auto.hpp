@@ -49,7 +49,7 @@ struct AutoUpdaterSetup {
 enum class AutoUpdateCycle {
     disabled,            // the preference is off: nothing contacted
     busy,                // hosting or a viewer window: nothing contacted
-    nothing_to_install,  // no offer, or none of the maker's endpoint
+    nothing_to_install,  // no offer, or none of the maker's endpoint over TLS
     busy_after_check,    // became busy while checking: the offer is dropped
     apply_failed,
     installed,  // the process was ended (or end_process returned)

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "files/file_picker.hpp"
+#include "files/receive_temp.hpp"
 #include "files/shared_folder.hpp"
 
 namespace vh::web_server {
@@ -15,6 +16,8 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<host::HostEngine> eng
     const std::filesystem::path shared = file_share::shared_files_dir();
     std::error_code ignored;
     std::filesystem::create_directories(shared, ignored);
+    // Uploads cut off by a killed process leave their receive files behind.
+    file_share::remove_stale_receive_temp_files(shared);
 
     state->engine = std::move(engine);
     state->poller = std::move(poller);

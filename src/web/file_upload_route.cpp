@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "files/receive_temp.hpp"
 #include "files/safe_files.hpp"
 #include "files/safe_names.hpp"
 #include "files/shared_folder.hpp"
@@ -117,7 +118,7 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
     setup.create = [dir] {
         std::error_code ignored;
         fs::create_directories(dir, ignored);
-        return file_share::create_new_file(dir, file_share::unix_nanos_names(".vh_recv_", ".part"));
+        return file_share::create_receive_temp_file(dir);
     };
     setup.create_error_prefix = "Tạo tệp tạm lỗi: ";
     setup.write_error_prefix = "Ghi đĩa lỗi: ";

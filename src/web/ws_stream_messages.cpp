@@ -79,9 +79,11 @@ std::optional<ViewerText> read_viewer_text(std::string_view text) {
     if (type == "ping") {
         ViewerPing ping;
         const json::Value& rtt = member_or_null(message, "rtt_ms");
-        // Any number: one beyond the float range becomes infinite, which the
-        // engine then ignores.
-        if (rtt.is_number()) ping.rtt_ms = static_cast<float>(rtt.get<double>());
+        // Any number a float holds (the engine clamps it to its range); one
+        // beyond the float range is no time and is left out, as a non-number is.
+        if (rtt.is_number()) {
+            if (auto ms = json::read_f32(rtt)) ping.rtt_ms = *ms;
+        }
         const auto t = message.find("t");
         ping.t = t == message.end() ? nlohmann::json(0) : sorted(*t);
         return ping;

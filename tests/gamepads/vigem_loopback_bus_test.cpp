@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "gamepads/vigem_host_pool.hpp"
 
@@ -89,6 +91,35 @@ TEST(LoopbackPadBus, GameRumbleReachesTheEngineQueue) {
     EXPECT_EQ(*got, (RumbleEvent{2, 200, 30}));
     (*pool)->unplug_all();
     EXPECT_FALSE(bus->play_rumble(pads[0].serial, 1, 1));
+}
+
+// A rumble wait in progress while more pads are plugged: the bus's tables
+// grow under the waiter, which must still see the rumble meant for its pad.
+TEST(LoopbackPadBus, RumbleWaitSurvivesPlugsWhileWaiting) {
+    LoopbackPadBus bus;
+    auto first = bus.plug(VirtualPadType::xbox360, 0x045E, 0x028E, true);
+    ASSERT_TRUE(first);
+    std::promise<void> waiting;
+    auto waiter = std::async(std::launch::async, [&] {
+        platform::VirtualPadRumble got{};
+        waiting.set_value();
+        const auto outcome = (*first)->wait_rumble(got, std::chrono::seconds(2));
+        return std::make_pair(outcome, got);
+    });
+    waiting.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // inside its wait
+    std::vector<std::shared_ptr<platform::VirtualPad>> more;
+    for (int i = 0; i < 64; ++i) {
+        auto p = bus.plug(VirtualPadType::dualshock4, 0x054C, 0x05C4, true);
+        ASSERT_TRUE(p);
+        more.push_back(*p);
+    }
+    ASSERT_TRUE(bus.play_rumble((*first)->serial(), 90, 10));
+    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready);
+    const auto [outcome, got] = waiter.get();
+    EXPECT_EQ(outcome, platform::RumbleWait::rumble);
+    EXPECT_EQ(got.large, 90);
+    EXPECT_EQ(got.small, 10);
 }
 
 TEST(LoopbackPadBus, SettingSelectsItInConnect) {

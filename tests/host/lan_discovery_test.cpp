@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -13,6 +17,7 @@
 #include "host/lan_beacon.hpp"
 #include "host/lan_discovery.hpp"
 #include "stun_loopback_server.hpp"
+#include "support/peer_netns.hpp"
 
 namespace vh::testing {
 namespace {
@@ -244,16 +249,9 @@ TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     expected.version = "2.3.0";
     EXPECT_EQ(list->copy().at(0), expected);
 
-    // A second listener on the same port (another server-mode process) hears
-    // nothing, while the first goes on hearing the next beacon.
-    auto second_options = options;
-    second_options.stop = std::make_shared<std::atomic<bool>>(false);
-    const auto second = host::spawn_lan_discovery_listener(second_options);
-    const AtExit stop_second{[stop = second_options.stop] { stop->store(true); }};
     now.store(now.load() + 1s);
     ASSERT_TRUE(eventually([&] { return list->copy().at(0).last_seen_ms == 1000; }));
     ASSERT_TRUE(eventually([&] { return list->copy().at(0).last_seen_ms == 0; }));
-    EXPECT_TRUE(second->copy().empty());
 
     // The session ends: no more beacons, and the host ages out.
     engine.stop->store(true);
@@ -271,6 +269,43 @@ TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     }));
     now.store(last_beacon + 10s);
     EXPECT_TRUE(eventually([&] { return list->copy().empty(); }));
+}
+
+// Two instances on one machine both listen on the discovery port, and each
+// hears every beacon broadcast on the LAN (here from the peer namespace).
+TEST(LanBeaconAndListener, TwoListenersOnOnePortBothHearBroadcastBeacons) {
+    VH_REQUIRE_PEER_NAMESPACE(peer);
+    host::LanDiscoveryOptions options;
+    options.port = free_udp_port();
+    ASSERT_NE(options.port, 0);
+    options.stop = std::make_shared<std::atomic<bool>>(false);
+    const AtExit stop_listeners{[stop = options.stop] { stop->store(true); }};
+    const auto first = host::spawn_lan_discovery_listener(options);
+    std::this_thread::sleep_for(100ms);  // bound before the second one starts
+    const auto second = host::spawn_lan_discovery_listener(options);
+
+    const int fd = socket_in_peer(peer, AF_INET, SOCK_DGRAM);
+    ASSERT_GE(fd, 0);
+    const AtExit close_peer{[fd] { ::close(fd); }};
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+    // The link's broadcast address (a /24, as the test environment sets it).
+    const std::string host_address = peer.host_address;
+    const std::string broadcast = host_address.substr(0, host_address.rfind('.')) + ".255";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(options.port);
+    ASSERT_EQ(::inet_pton(AF_INET, broadcast.c_str(), &to.sin_addr), 1);
+    const std::string beacon = kSampleJson;
+    const auto both_heard = [&] {
+        (void)::sendto(fd, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+        std::this_thread::sleep_for(50ms);
+        return first->copy().size() == 1 && second->copy().size() == 1;
+    };
+    ASSERT_TRUE(eventually(both_heard));
+    EXPECT_EQ(first->copy().at(0).ip, peer.peer_address);
+    EXPECT_EQ(second->copy().at(0).ip, peer.peer_address);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/x11_connection.hpp"
+// Only to see whether a connection was opened thread-safe (its lock functions).
+#include <X11/Xlibint.h>
 // After the connection header: this one undoes Xlib's Status macro.
 #include "media/capture_xvfb.hpp"
 #include "platform/display_x11.hpp"
@@ -125,6 +127,14 @@ TEST_F(X11ConnectionOnXvfb, LostServerIsAStateNotAnExit) {
     EXPECT_EQ(trap.error_code(), -1);
     EXPECT_EQ(X11ErrorTrap(*x).sync_and_check(), -1);
     EXPECT_TRUE(query_x11_screen(*x).monitors.empty());
+}
+
+// Several threads use Xlib in the server modes: every connection is opened
+// after XInitThreads, so each carries its display lock.
+TEST_F(X11ConnectionOnXvfb, ConnectionsAreOpenedThreadSafe) {
+    auto x = X11Connection::open();
+    ASSERT_TRUE(x.ok()) << x.error();
+    EXPECT_NE(x->display()->lock_fns, nullptr);
 }
 
 TEST(X11Connection, MissingDisplayIsAReadableError) {

@@ -16,16 +16,20 @@ namespace vh::test {
 
 class UpdateStandIn {
   public:
+    // With `tls`, it answers over TLS with that certificate (the client then
+    // needs the test CA, e.g. through VELLHARBOR_CA_FILE).
     explicit UpdateStandIn(std::string version, std::string hostname = "MAY-CHU",
-                           std::vector<std::uint8_t> binary = {})
-        : server_([this](const SeenRequest& r) { return answer(r); }) {
+                           std::vector<std::uint8_t> binary = {}, const TlsFiles* tls = nullptr)
+        : tls_(tls != nullptr), server_([this](const SeenRequest& r) { return answer(r); }, tls) {
         manifest_.version = std::move(version);
         manifest_.hostname = std::move(hostname);
         set_binary(std::move(binary));
     }
 
     std::uint16_t port() const { return server_.port(); }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    std::string base_url() const {
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+    }
 
     void set_binary(std::vector<std::uint8_t> binary) {
         std::lock_guard lock(mutex_);
@@ -75,6 +79,7 @@ class UpdateStandIn {
     std::atomic<int> binary_status_{200};
     std::atomic<int> manifest_requests_{0};
     std::atomic<int> binary_requests_{0};
+    bool tls_ = false;
     LoopbackHttpServer server_;  // last: its threads stop before the state goes
 };
 

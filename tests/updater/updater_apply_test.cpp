@@ -171,6 +171,45 @@ TEST_F(ApplyTest, RefusesWhatIsNotAVerifiedProgramOfThisMachine) {
     expect_nothing_changed();
 }
 
+// A program larger than the request function's 64 MiB body cap still
+// arrives whole, and leaves no temporary file in the program's folder.
+TEST_F(ApplyTest, AProgramBeyondTheRequestBodyCapIsInstalled) {
+    const Bytes big_program = padded_program((65u << 20) + 3);
+    stand_in.set_binary(big_program);
+    auto r = apply(offer());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(read_bytes(running) == big_program);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(running.parent_path()))
+        names.insert(e.path().filename().string().substr(0, 15));
+    EXPECT_EQ(names, (std::set<std::string>{"vellharbor", "vellharbor.old."}));
+}
+
+// The download's own cap: an offer of exactly the cap passes, one byte more is
+// refused as unverified, whatever its hash says.
+TEST_F(ApplyTest, AnOfferBeyondTheDownloadCapIsRefused) {
+    struct Case {
+        std::uint64_t cap;
+        bool installs;
+    };
+    const Case cases[] = {{new_program.size(), true}, {new_program.size() - 1, false}};
+    for (const Case& c : cases) {
+        update_in_progress().store(false);
+        write_bytes(running, old_program);
+        setup.download_cap = c.cap;
+        auto r = apply(offer());
+        EXPECT_EQ(bool(r), c.installs) << c.cap;
+        if (c.installs) {
+            EXPECT_EQ(read_bytes(running), new_program);
+        } else {
+            EXPECT_EQ(r.error(),
+                      "Kiểm tra chữ ký SHA-256 bản cập nhật không khớp — đã hủy để an toàn");
+            EXPECT_EQ(read_bytes(running), old_program);
+            EXPECT_FALSE(update_in_progress().load());
+        }
+    }
+}
+
 TEST_F(ApplyTest, ASecondApplyWhileOneRunsIsTurnedAway) {
     update_in_progress().store(true);
     auto r = apply(offer());

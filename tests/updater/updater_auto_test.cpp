@@ -13,6 +13,7 @@
 #include "host/private_display.hpp"
 #include "platform/window_find_x11.hpp"
 #include "reach/temp_dir.hpp"
+#include "reach/test_pki.hpp"
 #include "util/env_guard.hpp"
 #include "x_class_window.hpp"
 
@@ -48,6 +49,10 @@ class AutoUpdateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         update_in_progress().store(false);
+        fs::create_directories(tmp.path() / "pki");
+        ASSERT_TRUE(test::make_test_pki(tmp.path() / "pki", pki));
+        tls_files = test::TlsFiles{pki.server_cert, pki.server_key};
+        env.set("VELLHARBOR_CA_FILE", pki.ca_cert.string());
         env.set("APPDATA", tmp.path().string());
         env.set("VELLHARBOR_UPDATE_URL", cloud.base_url());
         env.set("VELLHARBOR_UPDATE_BACKUP_URL", backup.base_url());
@@ -86,8 +91,18 @@ class AutoUpdateTest : public ::testing::Test {
     }
     AutoUpdateCycle cycle() { return run_auto_update_cycle(*engine, lan, setup); }
 
+    // The maker's endpoint over TLS, with a CA of the test's own.
+    void serve_cloud_offer(std::unique_ptr<test::UpdateStandIn>& at, bool tls) {
+        at = std::make_unique<test::UpdateStandIn>("2.4.0", "cloud", program_bytes(),
+                                                   tls ? &tls_files : nullptr);
+        env.set("VELLHARBOR_UPDATE_URL", at->base_url());
+        places.cloud = endpoints_from_environment().update;
+    }
+
     test::TempDir tmp;
     test::EnvGuard env;
+    test::TestPki pki;
+    test::TlsFiles tls_files;
     test::UpdateStandIn cloud{"2.3.0", "cloud"};
     test::UpdateStandIn backup{"2.3.0", "backup"};
     UpdateCheckPlaces places;
@@ -126,10 +141,30 @@ TEST_F(AutoUpdateTest, AnOfferOfAnotherInstanceIsLeftToTheUser) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
+// An endpoint setting of plain http is still checked, but its offer, which
+// anyone on the path could forge, is never installed without the user.
+TEST_F(AutoUpdateTest, OnlyAnOfferFetchedOverTlsIsInstalled) {
+    for (const bool tls : {false, true}) {
+        std::unique_ptr<test::UpdateStandIn> offer;
+        serve_cloud_offer(offer, tls);
+        const auto cycled = cycle();
+        EXPECT_EQ(offer->manifest_requests(), 1) << tls;
+        if (!tls) {
+            EXPECT_EQ(cycled, AutoUpdateCycle::nothing_to_install);
+            EXPECT_EQ(offer->binary_requests(), 0);
+            EXPECT_TRUE(exit_codes.empty());
+        } else {
+            EXPECT_EQ(cycled, AutoUpdateCycle::installed);
+            EXPECT_EQ(offer->binary_requests(), 1);
+            EXPECT_EQ(exit_codes, std::vector<int>{0});
+        }
+    }
+}
+
 TEST_F(AutoUpdateTest, TheMakersOfferIsInstalledAndTheProcessEnds) {
-    test::UpdateStandIn cloud_next{"2.4.0", "cloud", program_bytes()};
-    env.set("VELLHARBOR_UPDATE_URL", cloud_next.base_url());
-    places.cloud = endpoints_from_environment().update;
+    std::unique_ptr<test::UpdateStandIn> offer;
+    serve_cloud_offer(offer, true);
+    test::UpdateStandIn& cloud_next = *offer;
 
     // A failed check of the download ends the cycle quietly.
     cloud_next.set_binary_status(500);
@@ -145,9 +180,8 @@ TEST_F(AutoUpdateTest, TheMakersOfferIsInstalledAndTheProcessEnds) {
 }
 
 TEST_F(AutoUpdateTest, TheThreadChecksAfterItsFirstDelayAndEndsTheProcess) {
-    test::UpdateStandIn cloud_next{"2.4.0", "cloud", program_bytes()};
-    env.set("VELLHARBOR_UPDATE_URL", cloud_next.base_url());
-    places.cloud = endpoints_from_environment().update;
+    std::unique_ptr<test::UpdateStandIn> offer;
+    serve_cloud_offer(offer, true);
     auto ended = std::make_shared<std::promise<int>>();
     setup.first_delay = std::chrono::milliseconds(0);
     setup.end_process = [ended](int code) { ended->set_value(code); };

@@ -187,6 +187,32 @@ TEST_F(HostFileRoutes, AnUploadCutShortLeavesNothingButItsErrorRecord) {
     EXPECT_TRUE(names_in(b.shared()).empty());
 }
 
+// A receive file left by a killed process goes when an instance starts on the
+// same folder; the file of an upload another instance is still receiving stays.
+TEST_F(HostFileRoutes, AStartRemovesLeftoverReceiveFilesButNotARunningUpload) {
+    b.share(true, "");
+    const fs::path leftover = b.shared() / ".vh_recv_1767052800000000001.part";
+    std::ofstream(leftover) << "cut off";
+    {
+        RawConnection c(kRemoteIp, b.port());
+        c.send(raw_post(b, "/api/files/upload?name=slow.bin", 1000));
+        c.send(std::string(10, 'x'));
+        const fs::path receiving = eventually([&]() -> std::optional<fs::path> {
+            for (const auto& name : names_in(b.shared()))
+                if (b.shared() / name != leftover) return b.shared() / name;
+            return std::nullopt;
+        });
+        EXPECT_TRUE(receiving.filename().string().starts_with(".vh_recv_")) << receiving;
+
+        auto second = AppState::create(b.engine, nullptr, make_empty_lan_host_list());
+        EXPECT_EQ(second->files->shared_dir, b.shared());
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(fs::exists(receiving));
+    }
+    // The upload then breaks off and cleans up after itself.
+    EXPECT_EQ(newest_settled(*b.state).state, "error");
+}
+
 TEST_F(HostFileRoutes, TwoUploadsOfOneNameThatFinishTogetherKeepBoth) {
     b.share(true, "");
     RawConnection first(kRemoteIp, b.port());
