@@ -198,8 +198,9 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     void push_udp_permissions(std::optional<uint64_t> target_peer_id, PeerPermissions rights);
 
     // ---- peers ----
-    // The id the packet from `source` belongs to; `bind_to` names a live web
-    // peer that the source's hello joined.
+    // Registers or refreshes `source` and gives its id, without the caps;
+    // `bind_to` names a live web peer that the source's hello joined. The
+    // receive loop goes through admit_udp_peer instead.
     uint64_t touch_udp_peer_with_id(const PeerAddress& source, std::optional<uint64_t> bind_to);
     // The hello's registration: a known address is refreshed (and its replay
     // window restarts: the viewer may have a new counter); an unknown one

@@ -44,6 +44,7 @@ bool PinThrottle::admit(const PinSource& source, std::string_view expected,
             now - e.blocked_until >= settings_.forget_after)
             forget(it);
     }
+    ++checked_;
     if (pins_equal(expected, offered)) {
         if (auto it = entries_.find(source); it != entries_.end()) forget(it);
         return true;

@@ -73,6 +73,8 @@ class PinThrottle {
     // True while attempts from the source are refused unchecked.
     bool backing_off(const PinSource& source, Clock::time_point now) const;
     std::size_t sources() const { return entries_.size(); }
+    // How many offers were compared with the PIN (refused ones are not).
+    uint64_t checked() const { return checked_; }
     const PinThrottleSettings& settings() const { return settings_; }
 
   private:
@@ -91,6 +93,7 @@ class PinThrottle {
     PinThrottleSettings settings_;
     std::map<PinSource, Entry> entries_;
     std::list<PinSource> by_age_;  // front: touched longest ago
+    uint64_t checked_ = 0;
 };
 
 // Same length and same bytes, in a time that does not depend on where the
