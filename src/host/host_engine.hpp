@@ -32,6 +32,7 @@
 #include "host/cursor_shape.hpp"
 #include "host/host_records.hpp"
 #include "host/net_engine.hpp"
+#include "host/pin_throttle.hpp"
 #include "host/virtual_slots.hpp"
 #include "media/capture_displays.hpp"
 #include "platform/udp_socket.hpp"
@@ -69,6 +70,20 @@ inline constexpr size_t kPeerControlChannelCapacity = 32;
 inline constexpr size_t kLiveConfigChannelCapacity = 32;
 inline constexpr std::chrono::seconds kKickBlock{15};
 inline constexpr float kMaxRttMs = 9999.0f;
+// UDP peers a hello may register: from one IP address (any ports) and in all.
+inline constexpr std::size_t kMaxUdpPeersPerAddress = 16;
+inline constexpr std::size_t kMaxUdpPeers = 64;
+
+// What the receive loop learns about a packet's source before acting on it.
+enum class UdpPacketSource {
+    unknown,   // no hello registered the address: nothing acts
+    replayed,  // a known peer's sequence number seen before or too old: dropped
+    peer,      // a known peer's new packet
+};
+struct UdpPacketCheck {
+    UdpPacketSource source = UdpPacketSource::unknown;
+    uint64_t peer_id = 0;
+};
 
 // What creating an engine asks of the machine. Tests replace what no machine
 // here has (the virtual-pad bus) and the clock; everything else is the real one.
@@ -138,6 +153,8 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     SharedAtomic<bool> hosting = std::make_shared<std::atomic<bool>>(false);
     Cell<std::map<PeerAddress, UdpPeerState>> udp_peers =
         std::make_shared<Locked<std::map<PeerAddress, UdpPeerState>>>();
+    // Every remote PIN check of the process, whatever the way in.
+    Cell<PinThrottle> pin_throttle = std::make_shared<Locked<PinThrottle>>();
     Cell<capture::DisplayInfo> active_display = std::make_shared<Locked<capture::DisplayInfo>>();
 
     Locked<std::optional<Sender<protocol::LiveConfigUpdate>>> live_config_tx;
@@ -181,9 +198,19 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     void push_udp_permissions(std::optional<uint64_t> target_peer_id, PeerPermissions rights);
 
     // ---- peers ----
-    // The id the packet from `source` belongs to; `bind_to` names a live web
-    // peer that the source's hello joined.
+    // Registers or refreshes `source` and gives its id, without the caps;
+    // `bind_to` names a live web peer that the source's hello joined. The
+    // receive loop goes through admit_udp_peer instead.
     uint64_t touch_udp_peer_with_id(const PeerAddress& source, std::optional<uint64_t> bind_to);
+    // The hello's registration: a known address is refreshed (and its replay
+    // window restarts: the viewer may have a new counter); an unknown one
+    // becomes a peer unless its IP address already has 16 or the host 64.
+    // None when the caps refuse it.
+    std::optional<uint64_t> admit_udp_peer(const PeerAddress& source,
+                                           std::optional<uint64_t> bind_to);
+    // A sealed packet from `source` with sequence number `seq`: a known peer
+    // is refreshed and the number taken; an unknown address registers nothing.
+    UdpPacketCheck check_udp_packet(const PeerAddress& source, uint32_t seq);
     uint64_t take_peer_id() { return next_peer_id->fetch_add(1); }
     void update_ws_peer_rtt(uint64_t peer_id, float rtt_ms);
     void on_peer_disconnected(uint64_t peer_id);
@@ -191,6 +218,13 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     void kick_peer(uint64_t peer_id);
     // True while `source` is blocked; purges expired entries on the way.
     bool address_blocked(const PeerAddress& source);
+
+    // ---- PIN ----
+    // A remote attempt with `offered` against the host's PIN `host_pin`: true
+    // for an open host (nothing counted), else through the throttle on the
+    // engine's clock. The local administrator is never passed here.
+    bool check_remote_pin(const PinSource& source, std::string_view host_pin,
+                          std::string_view offered);
 
     // ---- input, clipboard and settings from peers ----
     void apply_mouse_kb_for_peer(uint64_t peer_id, const protocol::MouseKbEvent& event);

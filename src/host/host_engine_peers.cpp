@@ -2,6 +2,7 @@
 // global and single-peer rights changes, clipboard text and live settings
 // from peers, a peer's departure, the kick.
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/host_engine.hpp"
@@ -25,12 +26,70 @@ uint64_t HostEngine::touch_udp_peer_with_id(const PeerAddress& source,
             return it->second.peer_id;
         }
         const uint64_t fresh = bind_to ? *bind_to : take_peer_id();
-        peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f});
+        peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f, {}});
         refresh = true;
         return fresh;
     });
     if (refresh) refresh_session_telemetry(false);
     return id;
+}
+
+namespace {
+
+bool same_ip(const PeerAddress& a, const PeerAddress& b) {
+    return a.v6 == b.v6 && a.ip == b.ip;
+}
+
+}  // namespace
+
+std::optional<uint64_t> HostEngine::admit_udp_peer(const PeerAddress& source,
+                                                   std::optional<uint64_t> bind_to) {
+    const auto now = clock();
+    bool refresh = false;
+    const std::optional<uint64_t> id = udp_peers->with([&](auto& peers) -> std::optional<uint64_t> {
+        const auto it = peers.find(source);
+        if (it != peers.end()) {
+            UdpPeerState& peer = it->second;
+            peer.last_seen = now;
+            peer.replay.reset();
+            if (bind_to && *bind_to != peer.peer_id) {
+                peer.peer_id = *bind_to;
+                refresh = true;
+            }
+            return peer.peer_id;
+        }
+        if (peers.size() >= kMaxUdpPeers) return std::nullopt;
+        const auto from_ip = std::count_if(peers.begin(), peers.end(), [&](const auto& entry) {
+            return same_ip(entry.first, source);
+        });
+        if (static_cast<std::size_t>(from_ip) >= kMaxUdpPeersPerAddress) return std::nullopt;
+        const uint64_t fresh = bind_to ? *bind_to : take_peer_id();
+        peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f, {}});
+        refresh = true;
+        return fresh;
+    });
+    if (refresh) refresh_session_telemetry(false);
+    return id;
+}
+
+UdpPacketCheck HostEngine::check_udp_packet(const PeerAddress& source, uint32_t seq) {
+    const auto now = clock();
+    return udp_peers->with([&](auto& peers) {
+        const auto it = peers.find(source);
+        if (it == peers.end()) return UdpPacketCheck{};
+        if (!it->second.replay.accept(seq))
+            return UdpPacketCheck{UdpPacketSource::replayed, it->second.peer_id};
+        it->second.last_seen = now;
+        return UdpPacketCheck{UdpPacketSource::peer, it->second.peer_id};
+    });
+}
+
+bool HostEngine::check_remote_pin(const PinSource& source, std::string_view host_pin,
+                                  std::string_view offered) {
+    if (host_pin.empty()) return true;
+    const auto now = clock();
+    return pin_throttle->with(
+        [&](PinThrottle& t) { return t.admit(source, host_pin, offered, now); });
 }
 
 void HostEngine::update_ws_peer_rtt(uint64_t peer_id, float rtt_ms) {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/replay_window.hpp"
 #include "util/json_strict.hpp"
 #include "util/json_write.hpp"
 #include "util/result.hpp"
@@ -129,6 +130,8 @@ struct UdpPeerState {
     std::chrono::steady_clock::time_point last_seen;
     uint64_t peer_id = 0;
     float rtt_ms = 0;  // at most 9999
+    // The sequence numbers of the sealed packets taken from this address.
+    ReplayWindow replay;
 };
 
 // One frame sent over UDP, kept for NACK resends.

@@ -52,50 +52,53 @@ class ReceiveLoop {
         return true;
     }
 
+    // Only a hello makes a peer. Every other kind acts only for a known peer
+    // and only once per sequence number; from an unknown address a ping gets
+    // its pong (no bigger than the ping) and everything else is dropped, so a
+    // recorded or forged packet from elsewhere buys no media, no resends and
+    // no input.
     void dispatch(const protocol::DecodedPacket& p, const PeerAddress& from) {
+        const auto kind = static_cast<PacketKind>(p.kind);
+        if (kind == PacketKind::Hello) return hello(p.payload, from);
+        if (!protocol::host_accepts_kind(p.kind)) return;
+        const UdpPacketCheck seen = e_.check_udp_packet(from, p.seq);
+        if (seen.source == UdpPacketSource::replayed) return;
+        if (seen.source == UdpPacketSource::unknown) {
+            if (kind == PacketKind::Ping) pong(p, from);
+            return;
+        }
+        const uint64_t id = seen.peer_id;
         const std::span<const uint8_t> payload = p.payload;
-        switch (static_cast<PacketKind>(p.kind)) {
-            case PacketKind::PadState: {
-                const uint64_t id = touch(from);
+        switch (kind) {
+            case PacketKind::PadState:
                 if (auto state = gamepads::decode_pad_wire(payload)) {
                     state->slot = gamepads::clamp_wire_slot(state->slot);
                     e_.apply_gamepad_input_for_peer(id, *state);
                 }
                 break;
-            }
-            case PacketKind::MouseKb: {
-                const uint64_t id = touch(from);
+            case PacketKind::MouseKb:
                 if (auto event = protocol::parse_mouse_kb_event(payload))
                     e_.apply_mouse_kb_for_peer(id, *event);
                 break;
-            }
             case PacketKind::Ping:
-                touch(from);
                 ping(p, from);
                 break;
             case PacketKind::KeyframeRequest:
-                touch(from);
                 note_loss();
                 e_.keyframe_requested->store(true);
                 break;
             case PacketKind::Nack:
-                touch(from);
                 note_loss();
                 resend(payload, from);
                 break;
             case PacketKind::LiveConfig: {
-                const uint64_t id = touch(from);
                 const PeerPermissions rights = e_.permissions_for_peer(id);
                 if (!rights.keyboard && !rights.mouse) break;
                 if (auto update = protocol::parse_live_config_update(payload))
                     e_.apply_live_config(*update);
                 break;
             }
-            case PacketKind::Hello:
-                hello(payload, from);
-                break;
             case PacketKind::Clipboard: {
-                const uint64_t id = touch(from);
                 const std::string_view text(reinterpret_cast<const char*>(payload.data()),
                                             payload.size());
                 if (is_valid_utf8(text)) e_.apply_remote_clipboard(id, text);
@@ -104,10 +107,6 @@ class ReceiveLoop {
             default:
                 break;  // kinds a host never acts on
         }
-    }
-
-    uint64_t touch(const PeerAddress& from) {
-        return e_.touch_udp_peer_with_id(from, std::nullopt);
     }
 
     void send(uint8_t kind, std::span<const uint8_t> payload, const PeerAddress& to,
@@ -142,6 +141,10 @@ class ReceiveLoop {
                 }
             }
         }
+        pong(p, from);
+    }
+
+    void pong(const protocol::DecodedPacket& p, const PeerAddress& from) {
         send(kind_value(PacketKind::Pong), p.payload, from, p.timestamp_us);
     }
 
@@ -171,12 +174,16 @@ class ReceiveLoop {
 
     void hello(std::span<const uint8_t> payload, const PeerAddress& from) {
         const HelloPayload h = parse_hello(payload);
-        if (!in_.pin.empty() && h.pin != in_.pin) return;  // silence for a wrong PIN
+        // Silence for a wrong PIN, for an address that is backing off, and
+        // beyond the caps on peers: the guesser cannot tell them apart.
+        if (!e_.check_remote_pin(PinSource::of(from), in_.pin, h.pin)) return;
         std::optional<uint64_t> bind_to;
         if (h.web_peer_id &&
             e_.ws_peer_rtt->with([&](const auto& m) { return m.count(*h.web_peer_id) != 0; }))
             bind_to = h.web_peer_id;
-        const uint64_t id = e_.touch_udp_peer_with_id(from, bind_to);
+        const std::optional<uint64_t> admitted = e_.admit_udp_peer(from, bind_to);
+        if (!admitted) return;
+        const uint64_t id = *admitted;
 
         static constexpr uint8_t kOk[] = {'O', 'K'};
         send(kind_value(PacketKind::HelloOk), kOk, from);

@@ -2,6 +2,7 @@
 
 #include "util/unicode.hpp"
 #include "web/admin_access.hpp"
+#include "web/pin_source.hpp"
 
 namespace vh::web_server {
 
@@ -12,8 +13,9 @@ bool check_file_share_access(const boost::beast::http::fields& headers,
     const host::HostConfig config = state.engine->config->copy();
     if (!config.allow_file_share) return false;
     if (config.pin.empty()) return true;
-    if (!pin) return false;
-    return trim_white_space(*pin) == config.pin;
+    // An absent PIN is checked (and counted) as the empty text.
+    const std::string_view offered = pin ? trim_white_space(*pin) : std::string_view();
+    return state.engine->check_remote_pin(pin_source_of(headers, peer), config.pin, offered);
 }
 
 }  // namespace vh::web_server

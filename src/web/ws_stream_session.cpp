@@ -13,7 +13,9 @@
 
 #include "protocol/ws_media.hpp"
 #include "util/unicode.hpp"
+#include "web/admin_access.hpp"
 #include "web/live_config_sync.hpp"
+#include "web/pin_source.hpp"
 #include "web/ws_stream_guard.hpp"
 #include "web/ws_stream_messages.hpp"
 #include "web/ws_stream_sender.hpp"
@@ -25,10 +27,16 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-bool pin_matches(std::string_view offered, const std::string& host_pin) {
+// The host's PIN as stored, byte for byte; only the offer is trimmed. A remote
+// offer goes through the engine's throttle; the local administrator's never.
+bool pin_matches(host::HostEngine& engine, const Request& request, std::string_view offered,
+                 const std::string& host_pin) {
     if (host_pin.empty()) return true;
-    // The host's PIN as stored, byte for byte; only the offer is trimmed.
-    return trim_white_space(offered) == host_pin;
+    const std::string_view trimmed = trim_white_space(offered);
+    if (is_local_admin_request(*request.headers, request.peer))
+        return host::pins_equal(trimmed, host_pin);
+    return engine.check_remote_pin(pin_source_of(*request.headers, request.peer), host_pin,
+                                   trimmed);
 }
 
 class StreamSession {
@@ -39,7 +47,7 @@ class StreamSession {
     asio::awaitable<void> run(std::string pin) {
         host::HostEngine& e = *engine_;
         const std::string host_pin = e.config->with([](const auto& c) { return c.pin; });
-        if (!pin_matches(pin, host_pin)) {
+        if (!pin_matches(e, request_, pin, host_pin)) {
             ws_.text(true);
             (void)co_await ws_.async_write(asio::buffer(kInvalidPinText), kAwait);
             co_return;  // dropped without a close frame; nothing was registered

@@ -56,7 +56,7 @@ class AudioSinkTest : public ::testing::Test {
     protocol::SessionCipher cipher = protocol::SessionCipher::from_pin("2468");
 
     void add_peer(const PeerAddress& a) {
-        cells.udp_peers->with([&](auto& t) { t[a] = UdpPeerState{"LAN-UDP", {}, 1, 0}; });
+        cells.udp_peers->with([&](auto& t) { t[a] = UdpPeerState{"LAN-UDP", {}, 1, 0, {}}; });
     }
     std::shared_ptr<platform::UdpSocket> host_socket() {
         return *platform::UdpSocket::bind(platform::UdpAddress::loopback_v4(0));

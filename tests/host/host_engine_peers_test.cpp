@@ -281,10 +281,10 @@ TEST_F(EngineTest, ThePeerListMergesPathsUnderOneIdAndSortsById) {
     });
     const auto now_point = now.load();
     engine->udp_peers->with([&](auto& peers) {
-        peers[v4({192, 168, 0, 2}, 1)] = UdpPeerState{"LAN-UDP", now_point, 4, 3.0f};
-        peers[v4({8, 8, 8, 8}, 1)] = UdpPeerState{"P2P-UDP", now_point, 9, 0.0f};
-        peers[v4({192, 168, 0, 3}, 1)] = UdpPeerState{"LAN-UDP", now_point, 2, 1.0f};
-        peers[v4({192, 168, 0, 3}, 2)] = UdpPeerState{"LAN-UDP", now_point, 2, 1.5f};
+        peers[v4({192, 168, 0, 2}, 1)] = UdpPeerState{"LAN-UDP", now_point, 4, 3.0f, {}};
+        peers[v4({8, 8, 8, 8}, 1)] = UdpPeerState{"P2P-UDP", now_point, 9, 0.0f, {}};
+        peers[v4({192, 168, 0, 3}, 1)] = UdpPeerState{"LAN-UDP", now_point, 2, 1.0f, {}};
+        peers[v4({192, 168, 0, 3}, 2)] = UdpPeerState{"LAN-UDP", now_point, 2, 1.5f, {}};
     });
     engine->slots->with([](VirtualSlotAllocator& s) {
         s.slots[0] = VirtualSlot{11, 0, 1};
@@ -311,7 +311,7 @@ TEST_F(EngineTest, ThePeerListMergesPathsUnderOneIdAndSortsById) {
 TEST_F(EngineTest, AWebPeerKeepsItsTimeWhileItsUdpPathHasNone) {
     engine->ws_peer_rtt->with([](auto& m) { m[4] = 12.5f; });
     engine->udp_peers->with([&](auto& peers) {
-        peers[v4({192, 168, 0, 2})] = UdpPeerState{"LAN-UDP", now.load(), 4, 0.0f};
+        peers[v4({192, 168, 0, 2})] = UdpPeerState{"LAN-UDP", now.load(), 4, 0.0f, {}};
     });
     engine->refresh_session_telemetry(false);
     const auto peers = engine->telemetry_snapshot().active_peers;

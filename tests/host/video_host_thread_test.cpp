@@ -174,7 +174,7 @@ class VideoHostThreadTest : public ::testing::Test {
 
     void add_peer(const testing::LoopbackPeer& peer) {
         cells->udp_peers->with([&](auto& t) {
-            t[peer.address] = UdpPeerState{"LAN-UDP", Clock::now(), 1, 0};
+            t[peer.address] = UdpPeerState{"LAN-UDP", Clock::now(), 1, 0, {}};
         });
     }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 
 #include "file_instances.hpp"
@@ -66,6 +68,33 @@ TEST_F(HostFileRoutes, TheGateLetsTheAdministratorInAndOthersOnlyWithSharingAndP
     b.share(true, "");
     EXPECT_EQ(request("GET", kRemoteIp, b.port(), "/api/files/list").status, 200);
     EXPECT_EQ(request("GET", kRemoteIp, b.port(), "/api/files/list?pin=any").status, 200);
+}
+
+// Guessing the PIN: after five wrong PINs the address is refused, the right
+// PIN included, exactly as for a wrong one, until the back-off has passed;
+// the administrator is never counted nor held back (here both come from
+// 127.0.0.1: only the Host tells them apart).
+TEST_F(HostFileRoutes, TheGateBacksAGuesserOffAndNeverTheAdministrator) {
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    b.engine->clock = [&] { return now.load(); };
+    b.share(true, "482916");
+    const auto list = [&](const char* ip, const std::string& query) {
+        return request("GET", ip, b.port(), "/api/files/list" + query).status;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(list(kAdminIp, "?pin=0"), 200) << "not counted";
+    for (const char* wrong : {"?pin=1", "?pin=2", "", "?pin=3", "?pin=4"})
+        EXPECT_EQ(list(kRemoteIp, wrong), 403) << wrong;
+    const auto refused = request("GET", kRemoteIp, b.port(), "/api/files/list?pin=482916");
+    EXPECT_EQ(refused.status, 403) << "the right PIN is refused during the back-off";
+    EXPECT_TRUE(refused.body.empty()) << "as a wrong PIN is";
+    EXPECT_EQ(
+        request("POST", kRemoteIp, b.port(), "/api/files/upload?name=x.txt&pin=482916", "x").status,
+        403);
+    EXPECT_EQ(list(kAdminIp, ""), 200) << "the administrator is never held back";
+    now.store(now.load() + std::chrono::seconds(29));
+    EXPECT_EQ(list(kRemoteIp, "?pin=482916"), 403);
+    now.store(now.load() + std::chrono::seconds(1));
+    EXPECT_EQ(list(kRemoteIp, "?pin=482916"), 200);
 }
 
 TEST_F(HostFileRoutes, DownloadsServeOfferedFilesOnlyWithTheirHeaders) {

@@ -93,6 +93,34 @@ TEST_F(ViewerServerTest, AWrongOrMissingPinGetsTheErrorTextAndTheConnectionDrops
     EXPECT_EQ(peer_id_of(*viewer), next_id) << "no id was used up by the refused sessions";
 }
 
+// Guessing the PIN from elsewhere (a Host that is not the administrator's):
+// after five wrong PINs the right one gets the same error text until the
+// back-off has passed. The administrator's own attempts are never counted
+// nor refused, although here they come from the same address.
+TEST_F(ViewerServerTest, AGuesserIsBackedOffAndGetsTheWrongPinText) {
+    set_pin("482916");
+    engine->hosting->store(true);
+    const std::string remote = "vellharbor.example:" + std::to_string(server->port());
+    const auto refused = [&](const std::string& target, const std::string& host) {
+        std::string error;
+        auto viewer = WsTestClient::connect(server->port(), target, &error, host);
+        if (!viewer) return false;
+        const auto first = viewer->read();
+        return first && first->text && first->bytes == kInvalidPinText &&
+               viewer->ends_without_message();
+    };
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(refused("/ws/stream?pin=1", "")) << "admin " << i;
+    for (const char* wrong : {"1", "2", "3", "4", "5"})
+        EXPECT_TRUE(refused(std::string("/ws/stream?pin=") + wrong, remote)) << wrong;
+    EXPECT_TRUE(refused("/ws/stream?pin=482916", remote)) << "refused inside the back-off";
+    EXPECT_EQ(engine->ws_clients->load(), 0u);
+    auto admin = join("/ws/stream?pin=482916");
+    EXPECT_TRUE(admin) << "the administrator is never held back";
+    admin.reset();
+    advance(30s);
+    EXPECT_FALSE(refused("/ws/stream?pin=482916", remote)) << "admitted after the back-off";
+}
+
 TEST_F(ViewerServerTest, TheStoredPinIsComparedByteForByte) {
     // Letter case counts, and white space of the host's own PIN is kept.
     struct Case {

@@ -33,12 +33,15 @@ class WsTestClient {
     using Socket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
     // Connects and upgrades; none (with the reason in `error`) when either fails.
+    // `host` is the Host the upgrade names (default: the administrator's).
     static std::unique_ptr<WsTestClient> connect(uint16_t port, const std::string& target,
-                                                 std::string* error = nullptr) {
+                                                 std::string* error = nullptr,
+                                                 std::string host = {}) {
         auto client = std::unique_ptr<WsTestClient>(new WsTestClient());
         boost::system::error_code ec;
         client->ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) client->ws_.handshake("127.0.0.1:" + std::to_string(port), target, ec);
+        if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+        if (!ec) client->ws_.handshake(host, target, ec);
         if (ec) {
             if (error) *error = ec.message();
             return nullptr;
