@@ -208,7 +208,7 @@ PhaseResult run_phase(const char* label, size_t readers, size_t slow, double sec
     cells.udp_peers->with([&](auto& table) {
         uint64_t id = 1;
         for (const auto& v : viewers)
-            table[v->address] = UdpPeerState{"LAN-UDP", Clock::now(), id++, 0};
+            table[v->address] = UdpPeerState{"LAN-UDP", Clock::now(), id++, 0, {}};
     });
 
     std::mutex reports_mutex;
