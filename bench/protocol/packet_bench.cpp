@@ -58,35 +58,6 @@ void BM_OpenPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPacket);
 
-// The viewer's receive path: each datagram lands in one reused buffer (the
-// copy stands for the receive) and is opened there.
-void BM_OpenPacketInPlace(benchmark::State& state) {
-    const SessionCipher cipher = SessionCipher::from_pin("bench pin 2468");
-    const auto packet = vh::protocol::encode_packet(1, 77, 1, payload_bytes(), cipher);
-    std::vector<std::uint8_t> buffer(packet.size());
-    for (auto _ : state) {
-        std::memcpy(buffer.data(), packet.data(), packet.size());
-        auto opened = vh::protocol::open_packet_in_place(buffer, cipher);
-        benchmark::DoNotOptimize(opened.ok());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kPayload);
-}
-BENCHMARK(BM_OpenPacketInPlace);
-
-// The same with the copy into a new payload vector, the earlier receive path.
-void BM_OpenPacketCopied(benchmark::State& state) {
-    const SessionCipher cipher = SessionCipher::from_pin("bench pin 2468");
-    const auto packet = vh::protocol::encode_packet(1, 77, 1, payload_bytes(), cipher);
-    std::vector<std::uint8_t> buffer(packet.size());
-    for (auto _ : state) {
-        std::memcpy(buffer.data(), packet.data(), packet.size());
-        auto decoded = vh::protocol::decode_packet(buffer, cipher);
-        benchmark::DoNotOptimize(decoded.ok());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kPayload);
-}
-BENCHMARK(BM_OpenPacketCopied);
-
 // The bare cipher: one prepared context, key and nonce set per packet, output
 // into a preallocated buffer.
 struct RawCipher {

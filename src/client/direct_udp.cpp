@@ -98,9 +98,7 @@ class DirectSession {
                 if (got.kind == platform::PeerReceive::Kind::refused) continue;
                 if (got.kind == platform::PeerReceive::Kind::truncated) continue;
                 if (got.kind != platform::PeerReceive::Kind::data) break;
-                // Opened in the receive buffer: the assembler's arena takes the
-                // only copy of a fragment.
-                auto packet = protocol::open_packet_in_place({buffer.data(), got.bytes}, cipher_);
+                auto packet = protocol::decode_packet({buffer.data(), got.bytes}, cipher_);
                 if (!packet) continue;
                 timers.packet_received = true;
                 handle(*packet, video, ViewerClock::now());
@@ -126,7 +124,7 @@ class DirectSession {
         return input_queued_ ? socket_->receive(buffer, *input_queued_) : socket_->receive(buffer);
     }
 
-    void handle(const protocol::PacketView& p, UdpVideoReceiver& video,
+    void handle(const protocol::DecodedPacket& p, UdpVideoReceiver& video,
                 ViewerClock::time_point now) {
         switch (static_cast<PacketKind>(p.kind)) {
             case PacketKind::VideoData:

@@ -54,10 +54,8 @@ std::vector<std::uint8_t> encode_packet(std::uint8_t kind, std::uint32_t seq,
     return out;
 }
 
-namespace {
-
-// The header checks both openers share; the header's fields on success.
-vh::Result<PacketView> read_header(std::span<const std::uint8_t> datagram) {
+vh::Result<DecodedPacket> decode_packet(std::span<const std::uint8_t> datagram,
+                                        const SessionCipher& cipher) {
     if (datagram.size() < kPacketHeaderSize) return vh::fail(std::string(kErrPacketTooShort));
     const std::uint8_t* h = datagram.data();
     if (h[0] != kPacketMagic0 || h[1] != kPacketMagic1 || h[2] != kPacketVersion)
@@ -65,42 +63,11 @@ vh::Result<PacketView> read_header(std::span<const std::uint8_t> datagram) {
     const std::uint8_t kind = h[3];
     if (kind < kMinPacketKind || kind > kMaxPacketKind)
         return vh::fail(std::string(kErrUnknownPacketType));
-    PacketView view;
-    view.kind = kind;
-    view.seq = load_u32(h + 4);
-    view.timestamp_us = load_u64(h + 8);
-    return view;
-}
 
-}  // namespace
-
-vh::Result<PacketView> open_packet_in_place(std::span<std::uint8_t> datagram,
-                                            const SessionCipher& cipher) {
-    auto view = read_header(datagram);
-    if (!view) return view;
-    const auto body = datagram.subspan(kPacketHeaderSize);
-    if (seals(view->kind, cipher)) {
-        if (body.size() < SessionCipher::kTagSize) return vh::fail(std::string(kErrAuthFailed));
-        // ChaCha20 deciphers byte for byte, so the plaintext may overwrite the
-        // ciphertext it comes from; the tag after it stays untouched.
-        if (!cipher.open(view->kind, view->seq, body, body.data()))
-            return vh::fail(std::string(kErrAuthFailed));
-        view->payload = body.first(body.size() - SessionCipher::kTagSize);
-    } else {
-        view->payload = body;
-    }
-    return view;
-}
-
-vh::Result<DecodedPacket> decode_packet(std::span<const std::uint8_t> datagram,
-                                        const SessionCipher& cipher) {
-    auto header = read_header(datagram);
-    if (!header) return std::move(header).take_error();
     DecodedPacket packet;
-    packet.kind = header->kind;
-    packet.seq = header->seq;
-    packet.timestamp_us = header->timestamp_us;
-    const std::uint8_t kind = packet.kind;
+    packet.kind = kind;
+    packet.seq = load_u32(h + 4);
+    packet.timestamp_us = load_u64(h + 8);
     const auto body = datagram.subspan(kPacketHeaderSize);
     if (seals(kind, cipher)) {
         if (body.size() < SessionCipher::kTagSize) return vh::fail(std::string(kErrAuthFailed));

@@ -33,15 +33,6 @@ struct DecodedPacket {
     std::vector<std::uint8_t> payload;  // opened plaintext, or the payload as received
 };
 
-// A received datagram opened where it lies: `payload` views the datagram's
-// own bytes, deciphered in place, and lives as long as that buffer.
-struct PacketView {
-    std::uint8_t kind = 0;
-    std::uint32_t seq = 0;
-    std::uint64_t timestamp_us = 0;
-    std::span<const std::uint8_t> payload;
-};
-
 // Size of the datagram encode_packet builds for this payload.
 std::size_t encoded_packet_size(std::uint8_t kind, std::size_t payload_size,
                                 const SessionCipher& cipher);
@@ -63,12 +54,5 @@ void encode_packet_into(std::vector<std::uint8_t>& out, std::uint8_t kind, std::
 // texts above; never allocates more than the datagram's own size.
 vh::Result<DecodedPacket> decode_packet(std::span<const std::uint8_t> datagram,
                                         const SessionCipher& cipher);
-
-// The same checks and texts, deciphering into the datagram's own bytes: a
-// receiver that reads each datagram into one reused buffer opens it there
-// without a copy or an allocation. After a failure the bytes are not the
-// datagram any more.
-vh::Result<PacketView> open_packet_in_place(std::span<std::uint8_t> datagram,
-                                            const SessionCipher& cipher);
 
 }  // namespace vh::protocol
