@@ -1,6 +1,9 @@
 // The viewer's costs per picture: decoding a 1080p frame, the pacing queue's
 // hand-off, and one present pass on this machine's OpenGL (llvmpipe here).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include "client/decode_worker.hpp"
 #include "client/viewer_shader.hpp"
@@ -9,6 +12,14 @@
 
 namespace vh::client {
 namespace {
+
+// CPU seconds of the whole process (every thread, the rasteriser's too).
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 std::vector<uint8_t> pattern(uint32_t w, uint32_t h, uint32_t frame) {
     std::vector<uint8_t> px(size_t(w) * h * 4);
@@ -100,6 +111,7 @@ void BM_PresentPass1080p(benchmark::State& state) {
     std::vector<uint8_t> nv12(1920 * 1080 * 3 / 2);
     for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = uint8_t(i * 13 + (i >> 11));
     w.create_textures(platform::TextureFormat::nv12, 1920, 1080);
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         w.upload_plane(false, nv12.data(), 1920, 1920, 1080);
         w.upload_plane(true, nv12.data() + 1920 * 1080, 1920, 960, 540);
@@ -109,6 +121,10 @@ void BM_PresentPass1080p(benchmark::State& state) {
         w.present();
     }
     w.wait_previous_frame(std::chrono::milliseconds(100));
+    // CPU milliseconds a picture costs across all threads: what the window
+    // adds to the viewer's cores, free of the machine's load.
+    state.counters["cpu_ms"] = benchmark::Counter((process_cpu_seconds() - cpu_start) * 1000.0 /
+                                                  double(std::max<int64_t>(1, state.iterations())));
 }
 BENCHMARK(BM_PresentPass1080p)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

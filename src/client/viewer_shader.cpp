@@ -17,7 +17,7 @@ void main() {
 // are decided per draw from the same uniform values, so the window builds
 // this text four times, once per combination (VH_NV12, VH_CAS): a software
 // rasteriser runs both sides of a branch, and the sharpening alone costs four
-// more colour samples per pixel.
+// more samples per pixel.
 const std::string_view kViewerFragmentShader = R"glsl(
 layout(std140) uniform ColorParams {
     float brightness;
@@ -50,10 +50,33 @@ vec3 sample_rgb(vec2 uv) {
 #endif
 }
 
+// Luma in 0..1 of the luma texture at uv.
+float luma_at(vec2 uv) {
+    return clamp((texture(texY, uv).r - 0.0627451) * 1.1643835, 0.0, 1.0);
+}
+
 void main() {
     vec3 e = sample_rgb(v_uv);
     vec3 rgb = e;
-#if VH_CAS
+#if VH_CAS && VH_NV12
+    // An NV12 picture is sharpened on its luma: each neighbour costs one luma
+    // read, not a colour sample and conversion of its own (four of those made
+    // the pass cost a software rasteriser three times an unsharpened one),
+    // and the colours keep their hue. The strength means what it means for
+    // BGRA pictures below.
+    float le = luma_at(v_uv);
+    float lb = luma_at(v_uv - vec2(0.0, inv_h));
+    float ld = luma_at(v_uv - vec2(inv_w, 0.0));
+    float lf = luma_at(v_uv + vec2(inv_w, 0.0));
+    float lh = luma_at(v_uv + vec2(0.0, inv_h));
+    float lmn = min(min(min(lb, ld), min(lf, lh)), le);
+    float lmx = max(max(max(lb, ld), max(lf, lh)), le);
+    float lamp = sqrt(clamp(min(lmn, 1.0 - lmx) / max(lmx, 0.0001), 0.0, 1.0));
+    float ls = clamp(sharpness, 0.0, 1.0);
+    float lw = lamp * (-1.0 / (8.0 - 3.0 * ls)) * ls;
+    float sharp = clamp((le + (lb + ld + lf + lh) * lw) / (1.0 + 4.0 * lw), 0.0, 1.0);
+    rgb = clamp(e + (sharp - le), 0.0, 1.0);
+#elif VH_CAS
     vec3 b = sample_rgb(v_uv - vec2(0.0, inv_h));
     vec3 d = sample_rgb(v_uv - vec2(inv_w, 0.0));
     vec3 f = sample_rgb(v_uv + vec2(inv_w, 0.0));

@@ -59,7 +59,22 @@ struct ShaderCopy {
     Rgb pixel(float u, float v) const {
         const Rgb e = sample_rgb(u, v);
         float rgb[3] = {e.r, e.g, e.b};
-        if (sharpness > 0.001f && inv_w > 0 && inv_h > 0) {
+        if (y && sharpness > 0.001f && inv_w > 0 && inv_h > 0) {
+            // NV12: sharpened on luma, the result's change added to each channel.
+            auto l = [&](float uu, float vv) {
+                return std::clamp((y->sample(uu, vv, 0) - 0.0627451f) * 1.1643835f, 0.0f, 1.0f);
+            };
+            const float le = l(u, v), lb = l(u, v - inv_h), ld = l(u - inv_w, v),
+                        lf = l(u + inv_w, v), lh = l(u, v + inv_h);
+            const float mn = std::min({lb, ld, le, lf, lh}), mx = std::max({lb, ld, le, lf, lh});
+            const float amp =
+                std::sqrt(std::clamp(std::min(mn, 1.0f - mx) / std::max(mx, 0.0001f), 0.0f, 1.0f));
+            const float s = std::clamp(sharpness, 0.0f, 1.0f);
+            const float w = amp * (-1.0f / (8.0f - 3.0f * s)) * s;
+            const float sharp =
+                std::clamp((le + (lb + ld + lf + lh) * w) / (1 + 4 * w), 0.0f, 1.0f);
+            for (float& c : rgb) c = std::clamp(c + (sharp - le), 0.0f, 1.0f);
+        } else if (sharpness > 0.001f && inv_w > 0 && inv_h > 0) {
             const Rgb b = sample_rgb(u, v - inv_h), d = sample_rgb(u - inv_w, v),
                       f = sample_rgb(u + inv_w, v), h = sample_rgb(u, v + inv_h);
             const float ev[3] = {e.r, e.g, e.b}, bv[3] = {b.r, b.g, b.b}, dv[3] = {d.r, d.g, d.b},
