@@ -275,10 +275,17 @@ asio::awaitable<void> handle_relay_peer(WebSocket& ws, std::shared_ptr<RelayMemb
     member.reset();
 }
 
-std::optional<Reply> join_relay_room(Request& request, std::shared_ptr<AppState> state) {
+namespace {
+
+std::string room_of(const Request& request) {
     const auto it = request.params.find("room");
-    std::string room = it == request.params.end() ? std::string() : it->second;
-    request.typed = std::make_shared<RelayMembership>(std::move(state), std::move(room));
+    return it == request.params.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::optional<Reply> join_relay_room(Request& request, std::shared_ptr<AppState> state) {
+    request.typed = std::make_shared<RelayMembership>(std::move(state), room_of(request));
     return std::nullopt;
 }
 
@@ -290,8 +297,7 @@ asio::awaitable<void> ws_relay_handler(Request& request, WebSocket& ws,
         member = std::move(*joined);
     } else {
         // Served without the upgrade check: join now.
-        (void)join_relay_room(request, std::move(state));
-        member = std::any_cast<std::shared_ptr<RelayMembership>>(request.typed);
+        member = std::make_shared<RelayMembership>(std::move(state), room_of(request));
     }
     request.typed.reset();
     co_await handle_relay_peer(ws, std::move(member));
