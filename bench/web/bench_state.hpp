@@ -38,6 +38,9 @@ struct BenchState {
             return fail("ViGEmBus driver not found");
         };
         auto engine = host::HostEngine::create(std::move(setup));
+        // The benchmarks publish frames as a session's threads would, so the
+        // engine stands as hosting (viewer sessions exist only then).
+        engine->hosting->store(true);
         gamepads::PollerOptions o;
         const auto profile = home / "local" / "VellHarbor" / "controller_profiles.json";
         o.profile_path = [profile] { return profile; };

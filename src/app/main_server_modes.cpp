@@ -138,10 +138,14 @@ int run_server_modes(const ArgList& args, AppRuntime& runtime) {
         print_line(stdout, "VellHarbor Host active on HTTP/WS :" + std::to_string(port) +
                                " & UDP :" + std::to_string(kHostUdpPort) + "\n");
     } else if (relay) {
-        print_line(stdout, "VellHarbor Double-NAT Relay Server listening on " + listen_address + "\n");
+        print_line(stdout,
+                   "VellHarbor Double-NAT Relay Server listening on " + listen_address + "\n");
     }
 
-    auto state = web_server::AppState::create(engine, poller, lan_hosts);
+    web_server::AppStateSetup setup;
+    // A relay hosts nothing, so it offers no viewer session either.
+    if (relay && !host) setup.role = web_server::ServerRole::relay;
+    auto state = web_server::AppState::create(engine, poller, lan_hosts, std::move(setup));
 
     if (control_center) updater::spawn_background_cloud_auto_updater(engine, lan_hosts);
     if (control_center && !no_ui) {

@@ -189,6 +189,11 @@ asio::awaitable<Status> check_11_controller_stack(SelftestRun& run) {
     auto engine = host::HostEngine::create();
     engine->config->with([&](host::HostConfig& c) { c.pin = run.pin; });
     if (!engine_slots(*engine)) co_return fail("Check 11: ViGEmBus unavailable on HostEngine");
+    // The viewers below need a hosting session to join.
+    if (auto started = engine->start_hosting(selftest_host_config(run, 0, kP2pHostUdpPort, false));
+        !started)
+        co_return started;
+    HostingGuard hosting(engine);
     auto served = serve_loopback_host(engine, run.state.poller, 0, "Check 11 bind failed: ");
     if (!served) co_return std::move(served).take_error();
     const uint16_t port = served->port;

@@ -334,8 +334,12 @@ asio::awaitable<bool> poll_slots(const host::HostEngine& engine, bool want_empty
 }
 
 asio::awaitable<Status> auto_unplug_step(SelftestRun& run) {
+    // A viewer session exists only while hosting.
     auto engine = host::HostEngine::create();
-    engine->config->with([&](host::HostConfig& c) { c.pin = run.pin; });
+    if (auto started = engine->start_hosting(selftest_host_config(run, 0, kP2pHostUdpPort, false));
+        !started)
+        co_return started;
+    HostingGuard hosting(engine);
     auto served = serve_loopback_host(engine, run.state.poller, 0, "Check 8D bind failed: ");
     if (!served) co_return std::move(served).take_error();
     std::string url = stream_url(run, served->port);

@@ -118,7 +118,7 @@ asio::awaitable<Status> ws_fallback_step(SelftestRun& run) {
 std::size_t relay_members(const web_server::AppState& state, const std::string& room) {
     return state.relay_rooms->with([&](const auto& rooms) -> std::size_t {
         const auto it = rooms.find(room);
-        return it == rooms.end() ? 0 : it->second.receiver_count();
+        return it == rooms.end() ? 0 : it->second.messages.receiver_count();
     });
 }
 

@@ -151,6 +151,9 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     std::shared_ptr<protocol::SequenceCounter> control_seq;
     SharedAtomic<bool> stop = std::make_shared<std::atomic<bool>>(false);
     SharedAtomic<bool> hosting = std::make_shared<std::atomic<bool>>(false);
+    // One more at every start and every stop: a web session belongs to the
+    // session it joined, and ends when this moves on.
+    SharedAtomic<uint64_t> hosting_epoch = std::make_shared<std::atomic<uint64_t>>(0);
     Cell<std::map<PeerAddress, UdpPeerState>> udp_peers =
         std::make_shared<Locked<std::map<PeerAddress, UdpPeerState>>>();
     // Every remote PIN check of the process, whatever the way in.
@@ -185,6 +188,10 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     // Ends the session's threads and returns every session cell to idle.
     // Harmless when no session runs.
     void stop_hosting();
+    // The epoch of the running session; none while no session runs.
+    std::optional<uint64_t> running_session() const;
+    // True while the session of `epoch` still runs.
+    bool session_runs(uint64_t epoch) const;
 
     // ---- rights ----
     // Stored rights, else the guest defaults (stored for any id but 0).
@@ -227,6 +234,8 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
                           std::string_view offered);
 
     // ---- input, clipboard and settings from peers ----
+    // Input and clipboard text reach the desktop only while a session runs,
+    // whoever calls; outside one, a peer has no business with this machine.
     void apply_mouse_kb_for_peer(uint64_t peer_id, const protocol::MouseKbEvent& event);
     void apply_gamepad_input_for_peer(uint64_t peer_id, gamepads::UniversalGamepadState state);
     void apply_remote_clipboard(uint64_t peer_id, std::string_view text);

@@ -61,6 +61,7 @@ void send_one(const MouseInput& record) {
 }  // namespace
 
 void HostEngine::apply_mouse_kb_for_peer(uint64_t peer_id, const protocol::MouseKbEvent& event) {
+    if (!hosting->load()) return;
     const PeerPermissions rights = permissions_for_peer(peer_id);
     const bool is_key = std::holds_alternative<protocol::Key>(event);
     if (is_key ? !rights.keyboard : !rights.mouse) return;

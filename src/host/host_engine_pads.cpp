@@ -34,6 +34,7 @@ void HostEngine::unplug_all_vigem_slots() {
 
 void HostEngine::apply_gamepad_input_for_peer(uint64_t peer_id,
                                               gamepads::UniversalGamepadState state) {
+    if (!hosting->load()) return;
     const uint8_t pad = std::min<uint8_t>(state.slot, 3);
 
     // Unplugging is always allowed: it only ever takes a pad away.

@@ -162,6 +162,7 @@ void HostEngine::push_udp_permissions(std::optional<uint64_t> target_peer_id,
 }
 
 void HostEngine::apply_remote_clipboard(uint64_t peer_id, std::string_view text) {
+    if (!hosting->load()) return;
     if (!config->with([](const HostConfig& c) { return c.allow_clipboard_sync; })) return;
     if (!permissions_for_peer(peer_id).keyboard) return;
     const bool written = clipboard->with([&](ClipboardWatcher& w) { return w.write_text(text); });

@@ -159,7 +159,12 @@ struct PeerControlKick {
     uint64_t peer_id = 0;
     bool operator==(const PeerControlKick&) const = default;
 };
-using WsPeerControl = std::variant<PeerControlPermissions, PeerControlClipboard, PeerControlKick>;
+// The hosting session ended: every web session of it closes.
+struct PeerControlSessionEnded {
+    bool operator==(const PeerControlSessionEnded&) const = default;
+};
+using WsPeerControl = std::variant<PeerControlPermissions, PeerControlClipboard, PeerControlKick,
+                                   PeerControlSessionEnded>;
 
 // What a kicked web viewer is told before its session closes.
 inline constexpr const char* kKickMessage = "Chủ máy đã ngắt kết nối phiên của bạn";

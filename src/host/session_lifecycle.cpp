@@ -100,6 +100,7 @@ Status HostEngine::start_hosting(HostConfig new_config) {
     stun_public_addr->set(std::nullopt);
     config->set(new_config);
     stop->store(false);
+    hosting_epoch->fetch_add(1);
     hosting->store(true);
     loss_events->store(0);
     code_republish->store(true);
@@ -207,9 +208,22 @@ void HostEngine::stop_hosting() {
     stop_hosting_locked();
 }
 
+std::optional<uint64_t> HostEngine::running_session() const {
+    const uint64_t epoch = hosting_epoch->load();
+    if (!session_runs(epoch)) return std::nullopt;
+    return epoch;
+}
+
+bool HostEngine::session_runs(uint64_t epoch) const {
+    return hosting->load() && hosting_epoch->load() == epoch;
+}
+
 void HostEngine::stop_hosting_locked() {
     stop->store(true);
     hosting->store(false);
+    // The web sessions see the epoch move on; the message wakes them now.
+    hosting_epoch->fetch_add(1);
+    peer_control_tx.send(PeerControlSessionEnded{});
     if (auto running = tunnel.with([](auto& t) { return std::exchange(t, nullptr); }))
         running->stop();
     live_config_tx.set(std::nullopt);

@@ -36,6 +36,29 @@ bool is_local_host_value(std::string_view host) {
 
 }  // namespace
 
+bool is_proxy_header(std::string_view name) {
+    // The standard ones, every X-Forwarded-* (For, Host, Proto, Port, ...),
+    // and those of the common proxies and content networks.
+    static constexpr std::string_view kNames[] = {
+        "forwarded",
+        "via",
+        "x-real-ip",
+        "x-client-ip",
+        "true-client-ip",
+        "client-ip",
+        "x-cluster-client-ip",
+        "cf-connecting-ip",
+        "cf-ray",
+        "fastly-client-ip",
+    };
+    for (std::string_view proxy : kNames) {
+        if (equal_ignoring_ascii_case(name, proxy)) return true;
+    }
+    constexpr std::string_view kForwardedPrefix = "x-forwarded-";
+    return name.size() > kForwardedPrefix.size() &&
+           equal_ignoring_ascii_case(name.substr(0, kForwardedPrefix.size()), kForwardedPrefix);
+}
+
 bool is_loopback_address(const boost::asio::ip::address& address) {
     if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
     const auto v6 = address.to_v6();
@@ -52,9 +75,9 @@ bool is_local_admin_request(const boost::beast::http::fields& headers,
     // 1. Only this machine.
     if (!is_loopback_address(peer.address())) return false;
     // 2. Nothing relayed: a tunnel or proxy on this machine forwards strangers
-    //    from loopback, and names them in these headers.
-    for (std::string_view proxy : {"cf-connecting-ip", "cf-ray", "x-forwarded-for"}) {
-        if (headers.find(proxy) != headers.end()) return false;
+    //    from loopback, and names them in a header of its own.
+    for (const auto& field : headers) {
+        if (is_proxy_header(field.name_string())) return false;
     }
     // 3. A Host, the first one counting.
     const auto host_it = headers.find(boost::beast::http::field::host);

@@ -23,8 +23,9 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<host::HostEngine> eng
     state->poller = std::move(poller);
     state->lan_hosts = lan_hosts ? std::move(lan_hosts) : make_empty_lan_host_list();
     state->files = std::make_shared<file_share::FileShareHub>(shared);
-    state->relay_rooms =
-        std::make_shared<Locked<std::unordered_map<std::string, BroadcastSender<RelayMessage>>>>();
+    state->relay_rooms = std::make_shared<Locked<std::unordered_map<std::string, RelayRoom>>>();
+    state->relay_limits = setup.relay;
+    state->role = setup.role;
     state->relay_peer_counter = std::make_shared<std::atomic<std::size_t>>(1);
     state->enumerate_displays = setup.enumerate_displays
                                     ? std::move(setup.enumerate_displays)

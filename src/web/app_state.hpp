@@ -33,8 +33,33 @@ struct RelayMessage {
     std::shared_ptr<const std::vector<uint8_t>> payload;
 };
 inline constexpr std::size_t kRelayRoomCapacity = 128;
-using RelayRooms =
-    std::shared_ptr<Locked<std::unordered_map<std::string, BroadcastSender<RelayMessage>>>>;
+
+// One relay room: its channel, and the bytes of the messages its members are
+// still receiving (they count against the room's budget before they are whole).
+struct RelayRoom {
+    BroadcastSender<RelayMessage> messages{kRelayRoomCapacity};
+    std::shared_ptr<std::atomic<std::size_t>> arriving =
+        std::make_shared<std::atomic<std::size_t>>(0);
+};
+using RelayRooms = std::shared_ptr<Locked<std::unordered_map<std::string, RelayRoom>>>;
+
+// What relay members may hold and how long they may stay silent. A member's
+// message in progress counts against all three budgets as it arrives; a
+// member that would pass one is cut with a close frame.
+struct RelayLimits {
+    std::size_t member_bytes = std::size_t{64} << 20;  // one message in progress
+    std::size_t room_bytes = std::size_t{256} << 20;   // held and arriving, per room
+    std::size_t process_bytes = std::size_t{1} << 30;  // every room of the process
+    // A member that sends nothing (not even the answer to the server's ping)
+    // for this long is closed; the server's idle limit for HTTP connections.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
+    // The opening handshake, and the closing one of a member that is cut.
+    std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
+};
+
+// What a server of this process is for: the relay role serves the relay
+// rooms and no viewer session (there is no session to join).
+enum class ServerRole { full, relay };
 
 // The display list is enumerated at most once per this age.
 inline constexpr std::chrono::seconds kDisplayCacheAge{5};
@@ -54,6 +79,8 @@ struct AppStateSetup {
     std::function<std::chrono::steady_clock::time_point()> clock;
     FilePicker pick_files;
     std::optional<UpdateServices> updates;
+    RelayLimits relay;
+    ServerRole role = ServerRole::full;
 };
 
 struct AppState {
@@ -70,6 +97,8 @@ struct AppState {
     std::function<std::chrono::steady_clock::time_point()> clock;
     FilePicker pick_files;
     UpdateServices updates;
+    RelayLimits relay_limits;
+    ServerRole role = ServerRole::full;
 
     // The shared folder is created (a failure is ignored) and the hub built
     // for it; relay rooms empty, relay peer counter 1, display cache empty.

@@ -397,12 +397,16 @@ class Connection {
                 "WebSocket request couldn't be upgraded since no upgrade state was present");
         } else if (!admitted(route, request)) {
             refusal = Reply::forbidden();
+        } else if (route.before_upgrade) {
+            refusal = route.before_upgrade(request);
         }
         if (refusal) co_return co_await answer_leaving_body(head, std::move(*refusal));
 
         WebSocket ws(std::move(stream_));
         ws.read_message_max(route.ws_message_limit);
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = route.ws_handshake_timeout;
+        ws.set_option(timeouts);
         // Bytes the peer sent after the head (its first frames) were read
         // with it; the stream parses them itself when it is handed them
         // together with the handshake.

@@ -4,7 +4,9 @@
 
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ enum class BodyKind {
 using Handler = std::function<asio::awaitable<Reply>(Request&)>;
 // Runs a whole WebSocket session on the upgraded connection.
 using WsSession = std::function<asio::awaitable<void>(Request&, WebSocket&)>;
+// Runs on a WebSocket route before the 101 is written: a reply refuses the
+// upgrade (the session never starts). What it prepares for the session, a
+// room membership say, goes into Request::typed and dies with the request.
+using UpgradeCheck = std::function<std::optional<Reply>(Request&)>;
 // Turns a JSON route's parsed body into its typed value (stored in
 // Request::typed); a failure is answered 422 with its text.
 using JsonDecoder = std::function<Status(Request&)>;
@@ -43,10 +49,13 @@ struct Route {
     BodyKind body = BodyKind::ignored;
     // The route reads a query: it is decoded, and a key given twice is 400.
     bool reads_query = false;
-    JsonDecoder decode;  // BodyKind::json
-    Handler handler;     // every kind but websocket
-    WsSession session;   // BodyKind::websocket
+    JsonDecoder decode;           // BodyKind::json
+    Handler handler;              // every kind but websocket
+    WsSession session;            // BodyKind::websocket
+    UpgradeCheck before_upgrade;  // BodyKind::websocket, optional
     std::size_t ws_message_limit = 64 * 1024;
+    // How long the WebSocket opening handshake (the 101 going out) may take.
+    std::chrono::steady_clock::duration ws_handshake_timeout = std::chrono::seconds(30);
 };
 
 // A plain route without a body.

@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket.hpp>
 #include <type_traits>
 
 #include "protocol/byte_order.hpp"
@@ -53,6 +54,9 @@ class StreamSender {
   private:
     // The first ready source in the fixed order, handled.
     asio::awaitable<Turn> next_turn() {
+        // Checked at every turn: the control message that says so may have
+        // been lost to a lag.
+        if (!in_.engine->session_runs(in_.hosting_epoch)) co_return co_await close_session();
         if (auto reply = in_.replies.try_take(); reply.received()) {
             co_return co_await write(reply->binary, asio::buffer(reply->bytes)) ? Turn::handled
                                                                                 : Turn::end;
@@ -107,10 +111,20 @@ class StreamSender {
             const std::string text = clipboard_text(c->text);
             co_return co_await write(false, asio::buffer(text)) ? Turn::handled : Turn::end;
         }
+        if (std::holds_alternative<host::PeerControlSessionEnded>(message))
+            co_return co_await close_session();
         const auto& kick = std::get<host::PeerControlKick>(message);
         if (kick.peer_id != in_.peer_id) co_return Turn::handled;
         const std::string text = kick_text();
         (void)co_await write(false, asio::buffer(text));
+        co_return Turn::end;
+    }
+
+    // Hosting stopped: the viewer is told with a close frame (answered or
+    // not within kSessionCloseTimeout) and the session ends.
+    asio::awaitable<Turn> close_session() {
+        const auto reason = session_ended_reason();
+        (void)co_await ws_.async_close(reason, kAwait);
         co_return Turn::end;
     }
 
@@ -181,6 +195,10 @@ class StreamSender {
 };
 
 }  // namespace
+
+boost::beast::websocket::close_reason session_ended_reason() {
+    return {boost::beast::websocket::close_code::going_away, "Hosting stopped"};
+}
 
 std::array<uint8_t, 19> ws_video_header(const protocol::EncodedVideoFrame& frame) {
     std::array<uint8_t, protocol::kWsVideoHeaderSize> h{};

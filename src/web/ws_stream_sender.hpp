@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdint>
 #include <memory>
 
@@ -43,10 +44,15 @@ struct StreamSenderInputs {
     std::shared_ptr<std::atomic<bool>> media_paused;
     std::shared_ptr<StreamSessionLink> link;
     uint64_t peer_id = 0;
+    uint64_t hosting_epoch = 0;  // the hosting session the viewer joined
 };
 
-// Runs until a kick for its peer, a failed write, a closed subscription or
-// the link's stop request; then marks the link ended and cancels the
+// The close frame of a session whose hosting session has ended.
+boost::beast::websocket::close_reason session_ended_reason();
+
+// Runs until a kick for its peer, the end of its hosting session (it sends
+// a close frame then), a failed write, a closed subscription or the link's
+// stop request; then marks the link ended and cancels the
 // socket's pending reads so the reader sees it at once. The caller rings
 // `sender_done` when the coroutine has returned.
 asio::awaitable<void> run_stream_sender(WebSocket& ws, StreamSenderInputs in);

@@ -46,6 +46,14 @@ class StreamSession {
 
     asio::awaitable<void> run(std::string pin) {
         host::HostEngine& e = *engine_;
+        // Hosting may have stopped since the upgrade was answered.
+        const std::optional<uint64_t> epoch = e.running_session();
+        if (!epoch) {
+            const auto reason = session_ended_reason();
+            (void)co_await ws_.async_close(reason, kAwait);
+            co_return;  // nothing was registered
+        }
+        epoch_ = *epoch;
         const std::string host_pin = e.config->with([](const auto& c) { return c.pin; });
         if (!pin_matches(e, request_, pin, host_pin)) {
             ws_.text(true);
@@ -94,7 +102,8 @@ class StreamSession {
                               e.peer_control_tx.subscribe(),
                               guard_->media_paused,
                               nullptr,
-                              peer_id_};
+                              peer_id_,
+                              epoch_};
 
         const auto executor = ws_.get_executor();
         link_ = std::make_shared<StreamSessionLink>();
@@ -135,6 +144,9 @@ class StreamSession {
             buffer.clear();
             auto [ec, n] = co_await ws_.async_read(buffer, kAwait);
             if (link_->sender_ended || ec) break;
+            // Nothing of a session that has ended reaches this machine; the
+            // sender closes the connection.
+            if (!engine_->session_runs(epoch_)) break;
             const auto data = buffer.cdata();
             const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data.data()),
                                                  data.size());
@@ -212,6 +224,7 @@ class StreamSession {
     std::shared_ptr<host::HostEngine> engine_;
     const Request& request_;
     uint64_t peer_id_ = 0;
+    uint64_t epoch_ = 0;  // the hosting session joined
     std::unique_ptr<WsClientGuard> guard_;
     std::optional<ReplyQueueSender> replies_;
     std::shared_ptr<StreamSessionLink> link_;
@@ -219,9 +232,14 @@ class StreamSession {
 
 }  // namespace
 
+std::optional<Reply> refuse_stream_unless_hosting(const AppState& state) {
+    if (state.engine->running_session()) return std::nullopt;
+    return Reply::text(http::status::service_unavailable, kNotHostingText);
+}
+
 void configure_session_socket(WebSocket& ws) {
     websocket::stream_base::timeout none{};
-    none.handshake_timeout = websocket::stream_base::none();
+    none.handshake_timeout = kSessionCloseTimeout;
     none.idle_timeout = websocket::stream_base::none();
     none.keep_alive_pings = false;
     ws.set_option(none);

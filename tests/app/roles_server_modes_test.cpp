@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "app_sandbox.hpp"
 #include "app_sockets.hpp"
 #include "host/eventually.hpp"
@@ -51,13 +54,20 @@ TEST(RelayRole, PrintsItsAddressAndServesOnItsPort) {
         uint16_t listening;  // 0: a port of the system's choice
     };
     const Case cases[] = {
-        {{"--relay", "--port", "0"}, "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n", 0},
-        {{"--relay", "--port", "+0"}, "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n", 0},
+        {{"--relay", "--port", "0"},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n",
+         0},
+        {{"--relay", "--port", "+0"},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n",
+         0},
         {{"--relay", "--port", "70000"},
-         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n", 9795},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n",
+         9795},
         {{"--relay", "--port", "-1"},
-         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n", 9795},
-        {{"--relay", "--port"}, "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n",
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n",
+         9795},
+        {{"--relay", "--port"},
+         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n",
          9795},
         // With both, the host line alone, on the relay's default port.
         {{"--relay", "--host"}, "VellHarbor Host active on HTTP/WS :9795 & UDP :9792\n", 9795},
@@ -78,13 +88,56 @@ TEST(RelayRole, PrintsItsAddressAndServesOnItsPort) {
     }
 }
 
+// The status of a WebSocket upgrade request to the child on loopback.
+unsigned upgrade_status(uint16_t port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                                    "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char line[13] = {};
+        std::size_t got = 0;
+        while (got < 12) {
+            const ssize_t n = ::recv(fd, line + got, 12 - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == 12) status = static_cast<unsigned>(std::atoi(line + 9));
+    }
+    ::close(fd);
+    return status;
+}
+
+TEST(RelayRole, OffersNoViewerSession) {
+    AppSandbox box;
+    const uint16_t port = free_tcp_port();
+    AppChild relay(with_exe({"--relay", "--port", std::to_string(port)}), box.env());
+    ASSERT_TRUE(relay.wait_for_output(
+        "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:" + std::to_string(port) + "\n"))
+        << relay.err();
+    ASSERT_TRUE(eventually([&] { return tcp_accepts(port); }));
+    EXPECT_EQ(upgrade_status(port, "/ws/stream"), 404u);
+    EXPECT_EQ(upgrade_status(port, "/ws/stream?pin="), 404u);
+    EXPECT_EQ(upgrade_status(port, "/ws/relay/room"), 101u);
+    relay.send(SIGINT);
+    EXPECT_EQ(relay.wait().exit_code, 0);
+}
+
 TEST(ServerModes, AServerThatCannotBindEndsWithItsErrorAndOne) {
     AppSandbox box;
     HeldPort taken(SOCK_STREAM, 0);
     ASSERT_TRUE(taken.held());
     const std::string port = std::to_string(taken.port());
-    const std::string error = "Server exited with error: Failed binding HTTP/WS server on 0.0.0.0:" +
-                              port + ": Address already in use\n";
+    const std::string error =
+        "Server exited with error: Failed binding HTTP/WS server on 0.0.0.0:" + port +
+        ": Address already in use\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--relay", "--port", port},
          "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:" + port + "\n"},

@@ -1,7 +1,8 @@
 #pragma once
 // A host engine on this machine's real facilities, except for what no
 // machine here has: the virtual-pad bus (an in-memory one) and, for tests of
-// the time rules, the clock. Input goes to a recording layer.
+// the time rules, the clock. Input goes to a recording layer. The engine
+// stands as hosting without session threads (see SetUp).
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@ class EngineTest : public ::testing::Test {
                 return std::shared_ptr<platform::InputInjector>(inj);
             });
         engine = HostEngine::create(setup());
+        // The tests act as a session's threads would (they hand the engine
+        // peers' input and publish into its broadcasts), so the engine counts
+        // as hosting; input reaches nothing outside a session.
+        engine->hosting->store(true);
     }
     void TearDown() override {
         input_host::release_all_held_inputs();

@@ -112,6 +112,40 @@ TEST(LocalAdminRequest, OriginMustBeThePagesOwn) {
     for (const auto& c : cases) EXPECT_EQ(admitted(c), c.admitted) << c.name;
 }
 
+TEST(LocalAdminRequest, AnyProxyHeaderMakesTheRequestAStrangers) {
+    // Each of these names a client that a proxy or tunnel on this machine
+    // forwards from loopback; any value, any case, makes it not ours.
+    const std::pair<const char*, const char*> proxied[] = {
+        {"Forwarded", "for=192.0.2.60;proto=http"},
+        {"Via", "1.1 proxy"},
+        {"X-Forwarded-For", "192.0.2.60"},
+        {"X-Forwarded-Host", "127.0.0.1:9790"},
+        {"X-Forwarded-Proto", "https"},
+        {"x-forwarded-port", "443"},
+        {"X-Forwarded-Server", ""},
+        {"X-Real-IP", "192.0.2.60"},
+        {"X-Client-IP", "192.0.2.60"},
+        {"True-Client-IP", "192.0.2.60"},
+        {"Client-IP", "192.0.2.60"},
+        {"X-Cluster-Client-IP", "192.0.2.60"},
+        {"CF-Connecting-IP", "192.0.2.60"},
+        {"CF-Ray", "8f00-AMS"},
+        {"Fastly-Client-IP", "192.0.2.60"},
+        {"FORWARDED", ""},
+    };
+    for (const auto& [name, value] : proxied) {
+        const AdminCase c{name, "127.0.0.1", {{"Host", "127.0.0.1:9790"}, {name, value}}, false};
+        EXPECT_FALSE(admitted(c)) << name;
+    }
+    // Names that merely resemble them are ordinary headers.
+    const char* ordinary[] = {"X-Forwarded", "X-Forwarded-", "Forwarded-For",
+                              "Viaduct",     "X-Request-Id", "Real-IP"};
+    for (const char* name : ordinary) {
+        const AdminCase c{name, "127.0.0.1", {{"Host", "127.0.0.1:9790"}, {name, "1"}}, true};
+        EXPECT_TRUE(admitted(c)) << name;
+    }
+}
+
 TEST(LoopbackAddress, Ipv4BlockIpv6AndMapped) {
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1", true},  {"127.255.255.254", true},

@@ -19,6 +19,12 @@ using platform::MouseInput;
 
 class PeerRoutes : public ControlApiTest {
   protected:
+    // The peers' input below needs a session; the test stands in for its
+    // threads.
+    void SetUp() override {
+        ControlApiTest::SetUp();
+        engine->hosting->store(true);
+    }
     // Peer 7 holds a key and the left button and has a virtual pad.
     void give_peer_7_held_input_and_a_pad() {
         engine->apply_mouse_kb_for_peer(7, protocol::Key{0x41, 0x1E, true, false});

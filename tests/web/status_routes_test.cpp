@@ -384,6 +384,29 @@ TEST_F(WebRoutesTest, StatusIsTheAdministratorsGuestInfoAnyones) {
     EXPECT_EQ(nlohmann::ordered_json::parse(r.body).begin().key(), "allow_file_share");
 }
 
+TEST_F(WebRoutesTest, ARequestThroughALocalProxyIsNotTheAdministrators) {
+    // A proxy or tunnel on this machine reaches the server from loopback with
+    // the administrator's Host; its own header gives it away.
+    const char* proxy_headers[] = {
+        "Forwarded",        "Via",       "X-Forwarded-For",
+        "X-Forwarded-Host", "X-Real-IP", "X-Client-IP",
+        "True-Client-IP",   "Client-IP", "X-Cluster-Client-IP",
+        "CF-Connecting-IP", "CF-Ray",    "Fastly-Client-IP",
+    };
+    const std::vector<std::pair<std::string, std::string>> upgrade = {
+        {"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    for (const char* name : proxy_headers) {
+        EXPECT_EQ(get("/api/status", {{name, "192.0.2.60"}}).status, 403) << name;
+        auto feed = upgrade;
+        feed.emplace_back(name, "192.0.2.60");
+        EXPECT_EQ(get("/ws/controllers", feed).status, 403) << name;
+    }
+    EXPECT_EQ(get("/api/status").status, 200);
+}
+
 TEST_F(WebRoutesTest, PageAndIcon) {
     test::RawConnection c("127.0.0.1", server->port());
     const auto page = c.exchange(head_of("GET / HTTP/1.1"));

@@ -9,6 +9,7 @@ driven through one scenario against our server. Prints one line per event:
   ERROR <text>     something went wrong (the test fails on it)
 
 Usage: outside_ws_client.py stream <port> <pin> | relay <port> <room>
+                            | listen <port> <room>
 """
 
 import asyncio
@@ -59,9 +60,21 @@ async def relay(port, room):
         print(f"CLOSED {ws.close_code}", flush=True)
 
 
+async def listen(port, room):
+    # A member that only listens: it sends no message, and its library
+    # answers the server's pings on its own.
+    url = f"ws://127.0.0.1:{port}/ws/relay/{room}"
+    async with websockets.connect(url, max_size=None, ping_interval=None) as ws:
+        print("READY", flush=True)
+        show(await ws.recv())
+        await ws.close()
+        print(f"CLOSED {ws.close_code}", flush=True)
+
+
 def main():
     mode, port, arg = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    scenario = stream(port, arg) if mode == "stream" else relay(port, arg)
+    scenarios = {"stream": stream, "relay": relay, "listen": listen}
+    scenario = scenarios[mode](port, arg)
     try:
         asyncio.run(asyncio.wait_for(scenario, 60))
     except Exception as e:  # the test reads the line and fails

@@ -41,6 +41,8 @@ class ViewerServerTest : public vh::testing::EngineTest {
         poller = gamepads::UniversalGamepadPoller::start(std::move(o));
         AppStateSetup s;
         s.enumerate_displays = [this] { return displays; };
+        s.relay = relay_limits;
+        s.role = role;
         state = AppState::create(engine, poller, make_empty_lan_host_list(), std::move(s));
         server = std::make_unique<RunningServer>(build_router(state));
     }
@@ -88,6 +90,10 @@ class ViewerServerTest : public vh::testing::EngineTest {
     vh::test::TempDir tmp;
     vh::test::EnvGuard env;
     std::vector<capture::DisplayInfo> displays{capture::DisplayInfo{}};
+    // A test that needs other relay limits or the relay role sets them
+    // before SetUp runs.
+    RelayLimits relay_limits;
+    ServerRole role = ServerRole::full;
     std::shared_ptr<gamepads::UniversalGamepadPoller> poller;
     std::shared_ptr<AppState> state;
     std::unique_ptr<RunningServer> server;

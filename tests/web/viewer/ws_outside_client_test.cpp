@@ -100,7 +100,7 @@ TEST_F(ViewerServerTest, AnOutsideMemberOfARelayRoom) {
     const auto members = [&] {
         return state->relay_rooms->with([](auto& rooms) -> std::size_t {
             const auto it = rooms.find("outside");
-            return it == rooms.end() ? 0 : it->second.receiver_count();
+            return it == rooms.end() ? 0 : it->second.messages.receiver_count();
         });
     };
     auto a = connect("/ws/relay/outside");

@@ -20,7 +20,7 @@ class RelayTest : public ViewerServerTest {
     std::size_t members(const std::string& room) {
         return state->relay_rooms->with([&](auto& rooms) -> std::size_t {
             const auto it = rooms.find(room);
-            return it == rooms.end() ? 0 : it->second.receiver_count();
+            return it == rooms.end() ? 0 : it->second.messages.receiver_count();
         });
     }
     bool room_exists(const std::string& room) {
@@ -188,7 +188,7 @@ TEST_F(RelayTest, WhatARoomHoldsStaysWithinItsBudget) {
             const std::size_t in_room = state->relay_rooms->with([](auto& rooms) -> std::size_t {
                 const auto it = rooms.find("budget");
                 if (it == rooms.end()) return 0;
-                return it->second.weigh_held(
+                return it->second.messages.weigh_held(
                     [](const RelayMessage& m) { return m.payload ? m.payload->size() : 0; });
             });
             most_in_room = std::max(most_in_room, in_room);
