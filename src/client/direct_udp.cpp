@@ -59,6 +59,7 @@ class DirectSession {
         while (!ctx_.stopping() && !exhausted_) {
             auto now = ViewerClock::now();
             if (timers.fall_back_due(now)) return UdpSessionEnd::fall_back;
+            if (timers.take_hello_repeat(now)) send(PacketKind::Hello, bytes_of(pin));
             if (timers.take_ping(now)) {
                 const auto payload =
                     protocol::write_ping_payload(ping_estimate_us(shared_.rtt_ms.copy()));
@@ -167,6 +168,13 @@ class DirectSession {
 
 bool DirectUdpTimers::fall_back_due(ViewerClock::time_point now) const {
     return !packet_received && now - loop_start > kUdpFallBackAfter;
+}
+
+bool DirectUdpTimers::take_hello_repeat(ViewerClock::time_point now) {
+    if (packet_received || now - loop_start >= kUdpFallBackAfter) return false;
+    if (now - last_hello < kUdpHelloRepeatInterval) return false;
+    last_hello = now;
+    return true;
 }
 
 bool DirectUdpTimers::take_ping(ViewerClock::time_point now) {

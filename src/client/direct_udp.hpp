@@ -3,8 +3,10 @@
 // settings, clipboard and pad records out; video, audio, cursor shapes,
 // rights, rumble, pongs and clipboard in, over one socket connected to the
 // host. Falls back to the host's WebSocket when nothing valid arrives within
-// 700 ms of the hello. The loop waits for datagrams up to 2 ms at a time;
-// queued input ends the wait at once.
+// 700 ms of the first hello. Until something arrives the same hello goes out
+// again every 100 ms: the host takes a viewer on only by a hello it accepted,
+// so one lost datagram would otherwise cost the direct path. The loop waits
+// for datagrams up to 2 ms at a time; queued input ends the wait at once.
 
 #include <chrono>
 
@@ -14,6 +16,7 @@
 namespace vh::client {
 
 inline constexpr std::chrono::milliseconds kUdpFallBackAfter{700};
+inline constexpr std::chrono::milliseconds kUdpHelloRepeatInterval{100};
 inline constexpr std::chrono::milliseconds kUdpPingInterval{500};
 inline constexpr std::chrono::milliseconds kUdpKeyframeInterval{400};
 inline constexpr std::chrono::milliseconds kUdpReceiveTimeout{2};
@@ -22,14 +25,21 @@ inline constexpr int kUdpReceivesPerPass = 64;
 // The timing rules of one direct session, on the caller's clock.
 struct DirectUdpTimers {
     explicit DirectUdpTimers(ViewerClock::time_point now)
-        : loop_start(now), last_ping(now), last_keyframe_request(now), last_pad_poll(now) {}
+        : loop_start(now),
+          last_hello(now),
+          last_ping(now),
+          last_keyframe_request(now),
+          last_pad_poll(now) {}
 
-    ViewerClock::time_point loop_start, last_ping, last_keyframe_request, last_pad_poll;
+    ViewerClock::time_point loop_start, last_hello, last_ping, last_keyframe_request, last_pad_poll;
     bool packet_received = false;
 
     // Nothing valid more than 700 ms after the loop started.
     bool fall_back_due(ViewerClock::time_point now) const;
     // Each restarts its interval when it answers yes.
+    // The hello again, every 100 ms until the first valid packet; never from
+    // the fall-back limit on, so the fall-back comes when it always did.
+    bool take_hello_repeat(ViewerClock::time_point now);
     bool take_ping(ViewerClock::time_point now);
     // Every 400 ms until video shows; afterwards (or in between) whenever
     // `need_keyframe` was set, which this swaps back.

@@ -47,7 +47,7 @@ size_t count_of(const std::vector<testing::UdpSeen>& seen, uint8_t kind) {
     return size_t(std::count_if(seen.begin(), seen.end(), [&](auto& s) { return s.kind == kind; }));
 }
 
-TEST(DirectUdp, ASilentHostGetsOneHelloAKeyframeRequestAPingThenTheWebSocket) {
+TEST(DirectUdp, ASilentHostGetsRepeatedHellosAKeyframeRequestAPingThenTheWebSocket) {
     ScriptedUdpHost udp("4711");
     ScriptedWsHost ws;
     auto viewer = direct_viewer(udp, ws.port(), " 4711 ");
@@ -58,20 +58,53 @@ TEST(DirectUdp, ASilentHostGetsOneHelloAKeyframeRequestAPingThenTheWebSocket) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].kind, kHello);
     EXPECT_EQ(std::string(seen[0].payload.begin(), seen[0].payload.end()), "4711");
-    EXPECT_EQ(count_of(seen, kHello), 1u);
+    // The same hello every 100 ms (at 0 to 600 ms), none at or after 700 ms.
+    const auto hellos = udp.received(kHello);
+    EXPECT_GE(hellos.size(), 2u);
+    EXPECT_LE(hellos.size(), 7u);
+    for (const auto& h : hellos) EXPECT_EQ(std::string(h.payload.begin(), h.payload.end()), "4711");
+    EXPECT_LT(hellos.back().at - hellos.front().at, kUdpFallBackAfter);
     // K at 400 ms and a ping at 500 ms; the next of each (800, 1000 ms) comes
-    // after the 700 ms fall-back.
+    // after the 700 ms fall-back, which these counts therefore pin as well.
     EXPECT_EQ(count_of(seen, kKeyframe), 1u);
     EXPECT_EQ(count_of(seen, kPing), 1u);
     std::vector<uint8_t> order;
-    for (const auto& s : seen) order.push_back(s.kind);
-    EXPECT_EQ(order, (std::vector<uint8_t>{kHello, kKeyframe, kPing}));
+    for (const auto& s : seen)
+        if (s.kind != kHello) order.push_back(s.kind);
+    EXPECT_EQ(order, (std::vector<uint8_t>{kKeyframe, kPing}));
     EXPECT_EQ(ws.targets()[0], "/ws/stream?pin=4711");
     EXPECT_EQ(viewer.shared().transport_label.copy(), "WS-Fallback");
     // The viewer's own counter: random in the viewers' half, never 1.
     EXPECT_GE(seen[0].seq, 1u << 31);
     EXPECT_EQ(seen[1].seq, seen[0].seq + 1);
 }
+
+// A lost hello must not cost the direct path: the host registers a viewer
+// only on a hello it accepted, so the viewer says hello again until the host
+// answers.
+class LostHellos : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LostHellos, ALaterHelloIsAnsweredAndTheSessionStaysOnUdp) {
+    const size_t dropped = GetParam();
+    ScriptedUdpHost udp("4711");
+    ScriptedWsHost ws;
+    std::atomic<size_t> hellos{0};
+    udp.on_packet([&](const testing::UdpSeen& s) {
+        if (s.kind != kHello || ++hellos <= dropped) return;
+        udp.send(kind_value(PacketKind::HelloOk), bytes("OK"));
+    });
+    auto viewer = direct_viewer(udp, ws.port(), "4711");
+    // Two pings: 1 s, well past the 700 ms fall-back limit.
+    ASSERT_TRUE(eventually([&] { return udp.received(kPing).size() >= 2; }, 3s));
+    EXPECT_EQ(ws.connections(), 0u);
+    EXPECT_NE(viewer.shared().transport_label.copy(), "WS-Fallback");
+    const auto seen = udp.received(kHello);
+    // Every copy is the same hello; the answer to one of them ends the copies.
+    EXPECT_EQ(seen.size(), dropped + 1);
+    for (const auto& h : seen) EXPECT_EQ(std::string(h.payload.begin(), h.payload.end()), "4711");
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectUdp, LostHellos, ::testing::Values(size_t{1}, size_t{2}));
 
 TEST(DirectUdp, APinWithBlanksIsPercentEncodedOnTheFallBackPath) {
     ScriptedUdpHost udp("12 34");
@@ -205,7 +238,7 @@ TEST(DirectUdp, InputReachesAHostThatNeverAnswersAndTheWebSocketAfterTheFallBack
     ScriptedUdpHost udp("4711");
     ScriptedWsHost ws;
     auto viewer = direct_viewer(udp, ws.port(), "4711");
-    ASSERT_TRUE(eventually([&] { return udp.received(kHello).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return !udp.received(kHello).empty(); }));
     ASSERT_TRUE(viewer.shared().input_tx.try_send(protocol::MouseButton{1, true}));
     ASSERT_TRUE(eventually([&] { return !udp.received(5).empty(); }));
     const auto press = protocol::parse_mouse_kb_event(udp.received(5)[0].payload);

@@ -27,6 +27,17 @@ TEST(DirectUdpRules, HelloThenKeyframeAt400PingAt500FallBackAfter700) {
     EXPECT_TRUE(timers.fall_back_due(t0 + 701ms));
 }
 
+TEST(DirectUdpRules, TheHelloRepeatsEvery100msUntilAnAnswerOrTheFallBackLimit) {
+    DirectUdpTimers timers(t0);
+    EXPECT_FALSE(timers.take_hello_repeat(t0 + 99ms));
+    for (int n = 1; n <= 6; ++n) EXPECT_TRUE(timers.take_hello_repeat(t0 + n * 100ms)) << n;
+    EXPECT_FALSE(timers.take_hello_repeat(t0 + 650ms));
+    EXPECT_FALSE(timers.take_hello_repeat(t0 + 700ms));  // the fall-back limit
+    DirectUdpTimers answered(t0);
+    answered.packet_received = true;
+    EXPECT_FALSE(answered.take_hello_repeat(t0 + 100ms));
+}
+
 TEST(DirectUdpRules, AnyValidPacketKeepsTheSessionOnUdp) {
     DirectUdpTimers timers(t0);
     timers.packet_received = true;  // a pong at 650 ms, say
