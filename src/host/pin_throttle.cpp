@@ -1,6 +1,7 @@
 #include "host/pin_throttle.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace vh::host {
 
@@ -49,7 +50,7 @@ bool PinThrottle::admit(const PinSource& source, std::string_view expected,
         if (auto it = entries_.find(source); it != entries_.end()) forget(it);
         return true;
     }
-    note_wrong(source, now);
+    note_wrong(source, offered, now);
     return false;
 }
 
@@ -58,19 +59,22 @@ bool PinThrottle::backing_off(const PinSource& source, Clock::time_point now) co
     return it != entries_.end() && now < it->second.blocked_until;
 }
 
-void PinThrottle::note_wrong(const PinSource& source, Clock::time_point now) {
+void PinThrottle::note_wrong(const PinSource& source, std::string_view offered,
+                             Clock::time_point now) {
     Entry& e = entry_for(source);
+    std::erase_if(e.wrong,
+                  [&](const Entry::Wrong& w) { return now - w.at >= settings_.wrong_window; });
+    const std::size_t fingerprint = std::hash<std::string_view>{}(offered);
+    for (const Entry::Wrong& w : e.wrong)
+        if (w.fingerprint == fingerprint) return;  // a copy of a guess already counted
+    e.wrong.push_back({now, fingerprint});
     if (e.back_off != Clock::duration::zero()) {
-        // The first wrong PIN after a back-off: the next one, twice as long.
+        // The first new wrong PIN after a back-off: the next one, twice as long.
         e.back_off = std::min<Clock::duration>(2 * e.back_off, settings_.longest_back_off);
         e.blocked_until = now + e.back_off;
         return;
     }
-    std::erase_if(e.wrong_at,
-                  [&](Clock::time_point t) { return now - t >= settings_.wrong_window; });
-    e.wrong_at.push_back(now);
-    if (static_cast<int>(e.wrong_at.size()) < settings_.wrong_allowed) return;
-    e.wrong_at.clear();
+    if (static_cast<int>(e.wrong.size()) < settings_.wrong_allowed) return;
     e.back_off = settings_.first_back_off;
     e.blocked_until = now + e.back_off;
 }

@@ -14,6 +14,10 @@
 //  - A right PIN outside a back-off forgets the address entirely; so does a
 //    quiet 15 min after a back-off's end (then five wrong PINs in 60 s are
 //    needed again).
+//  - A wrong PIN the address already offered within the window counts once:
+//    repeating a guess gains a guesser nothing, while a viewer repeats its
+//    hello until answered and retries its session with the same PIN, and a
+//    user who mistyped the PIN once must not be backed off by those copies.
 // The table holds at most a fixed number of addresses; a new one past that
 // pushes out the one touched longest ago. Only wrong PINs create entries.
 //
@@ -79,14 +83,18 @@ class PinThrottle {
 
   private:
     struct Entry {
-        // Times of the wrong PINs still inside the window (never a back-off's).
-        std::vector<Clock::time_point> wrong_at;
+        struct Wrong {
+            Clock::time_point at;
+            std::size_t fingerprint;  // of the PIN offered; never the PIN itself
+        };
+        // The distinct wrong PINs still inside the window.
+        std::vector<Wrong> wrong;
         Clock::duration back_off{};  // zero: never backed off
         Clock::time_point blocked_until{};
         std::list<PinSource>::iterator age;
     };
 
-    void note_wrong(const PinSource& source, Clock::time_point now);
+    void note_wrong(const PinSource& source, std::string_view offered, Clock::time_point now);
     Entry& entry_for(const PinSource& source);
     void forget(std::map<PinSource, Entry>::iterator it);
 

@@ -2,7 +2,8 @@
 // the address off, attempts inside a back-off are refused unchecked, the
 // back-off doubles while the guessing goes on and stops at 15 minutes, a
 // right PIN outside a back-off or a quiet quarter of an hour forgets the
-// address, and the table of addresses stays bounded.
+// address, a repeated wrong PIN counts once, and the table of addresses stays
+// bounded.
 #include <gtest/gtest.h>
 
 #include "host/pin_throttle.hpp"
@@ -27,11 +28,17 @@ PinSource source(char name) {
     return PinSource::ipv4({10, 0, 0, uint8_t(name)});
 }
 
+// A new guess each time (a guesser does not repeat one).
+std::string wrong_guess() {
+    static int n = 0;
+    return std::to_string(100000 + n++);
+}
+
 void run(PinThrottle& throttle, const std::vector<Attempt>& attempts) {
     const Clock::time_point zero{1h};
     for (const Attempt& a : attempts) {
         SCOPED_TRACE(testing::Message() << a.from << " at " << a.at_s << " s: " << a.why);
-        const bool got = throttle.admit(source(a.from), kPin, a.right ? kPin : "000000",
+        const bool got = throttle.admit(source(a.from), kPin, a.right ? kPin : wrong_guess(),
                                         zero + std::chrono::seconds(a.at_s));
         EXPECT_EQ(got, a.admitted);
     }
@@ -95,7 +102,7 @@ TEST(PinThrottleTest, FiveWrongBackOffThenDoubleUpToFifteenMinutes) {
 TEST(PinThrottleTest, TheRefusedAttemptIsNotChecked) {
     PinThrottle throttle;
     const Clock::time_point t{1h};
-    for (int i = 0; i < 5; ++i) throttle.admit(source('A'), kPin, "x", t);
+    for (int i = 0; i < 5; ++i) throttle.admit(source('A'), kPin, wrong_guess(), t);
     EXPECT_TRUE(throttle.backing_off(source('A'), t));
     // Many refused attempts neither lengthen nor shorten the back-off.
     for (int i = 0; i < 1000; ++i) EXPECT_FALSE(throttle.admit(source('A'), kPin, "y", t + 29s));
@@ -132,13 +139,41 @@ TEST(PinThrottleTest, TheTableIsBoundedAndTheOldestGoesFirst) {
     PinThrottleSettings small;
     small.max_sources = 3;
     PinThrottle few(small);
-    for (int i = 0; i < 5; ++i) few.admit(source('A'), kPin, "x", t);
+    for (int i = 0; i < 5; ++i) few.admit(source('A'), kPin, wrong_guess(), t);
     few.admit(source('B'), kPin, "x", t + 1s);
     few.admit(source('C'), kPin, "x", t + 2s);
     EXPECT_FALSE(few.admit(source('A'), kPin, kPin, t + 3s)) << "refusing keeps A the newest";
     few.admit(source('D'), kPin, "x", t + 4s);
     EXPECT_EQ(few.sources(), 3u);
     EXPECT_TRUE(few.backing_off(source('A'), t + 5s)) << "B, touched longest ago, went";
+}
+
+// A viewer repeats its hello and retries its session with the PIN it was
+// given: copies of one wrong PIN are one wrong attempt while they stay inside
+// the window, and the right PIN typed next is admitted.
+TEST(PinThrottleTest, ARepeatedWrongPinCountsOnce) {
+    PinThrottle throttle;
+    const Clock::time_point t{1h};
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(throttle.admit(source('A'), kPin, "48291", t + i * 100ms));
+    EXPECT_FALSE(throttle.backing_off(source('A'), t + 10s));
+    EXPECT_TRUE(throttle.admit(source('A'), kPin, kPin, t + 11s));
+
+    // Four distinct guesses, then copies of them: still no back-off; a fifth
+    // distinct one starts it.
+    for (const char* guess : {"1", "2", "3", "4"}) throttle.admit(source('B'), kPin, guess, t);
+    for (const char* guess : {"1", "2", "3", "4", "1"})
+        throttle.admit(source('B'), kPin, guess, t + 1s);
+    EXPECT_FALSE(throttle.backing_off(source('B'), t + 1s));
+    throttle.admit(source('B'), kPin, "5", t + 2s);
+    EXPECT_TRUE(throttle.backing_off(source('B'), t + 2s));
+
+    // Once its first offer has left the window, the same wrong PIN counts again.
+    throttle.admit(source('C'), kPin, "1", t);
+    for (const char* guess : {"2", "3", "4"}) throttle.admit(source('C'), kPin, guess, t + 50s);
+    throttle.admit(source('C'), kPin, "1", t + 61s);
+    throttle.admit(source('C'), kPin, "5", t + 62s);
+    EXPECT_TRUE(throttle.backing_off(source('C'), t + 62s));
 }
 
 TEST(PinThrottleTest, PinsCompareByEveryByte) {
