@@ -15,6 +15,9 @@
 namespace vh::web_server {
 namespace {
 
+// The text of a blocking job that threw; what it threw is never sent.
+constexpr const char* kWorkerFailed = "File worker failed";
+
 Reply failed(std::string text) {
     return Reply::generic_json({{"ok", false}, {"error", std::move(text)}});
 }
@@ -114,8 +117,9 @@ asio::awaitable<TargetResolution> resolve_target_endpoint(AppState& state, const
     TargetResolution resolved;
     try {
         resolved = co_await on_blocking_pool(request, std::move(resolve));
-    } catch (const std::exception& e) {
-        resolved.error = e.what();
+    } catch (const std::exception&) {
+        // What the exception says stays here: a fixed text goes out.
+        resolved.error = kWorkerFailed;
     }
     co_return resolved;
 }
@@ -162,8 +166,8 @@ asio::awaitable<Reply> api_client_files_remote_list(std::shared_ptr<AppState> st
     auto work = [body = std::move(body), lan = std::move(lan)] { return remote_list(body, lan); };
     try {
         co_return co_await on_blocking_pool(request, std::move(work));
-    } catch (const std::exception& e) {
-        co_return failed(e.what());
+    } catch (const std::exception&) {
+        co_return failed(kWorkerFailed);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "web/disk_writer.hpp"
 
+#include <utility>
+
 namespace vh::web_server {
 namespace {
 
@@ -22,7 +24,7 @@ asio::awaitable<std::unique_ptr<DiskWriter>> DiskWriter::start(const Request& re
         }
         return c;
     };
-    Created created = co_await on_blocking_pool(request, std::move(create));
+    Created created = co_await on_disk_pool(request, std::move(create));
     if (!created.made) {
         writer->abnormal_ = true;
     } else if (!*created.made) {
@@ -36,18 +38,33 @@ asio::awaitable<std::unique_ptr<DiskWriter>> DiskWriter::start(const Request& re
 
 asio::awaitable<bool> DiskWriter::write(std::string chunk) {
     if (abnormal_ || error_ || !file_) co_return false;
-    const std::size_t size = chunk.size();
-    // The job owns the file and the chunk, so it stays sound even when the
+    if (waiting_.empty()) {
+        waiting_ = std::move(chunk);
+    } else {
+        waiting_ += chunk;
+    }
+    if (waiting_.size() >= setup_.flush_bytes ||
+        setup_.now() - last_write_ >= setup_.flush_interval) {
+        co_await flush();
+    }
+    co_return true;
+}
+
+asio::awaitable<void> DiskWriter::flush() {
+    last_write_ = setup_.now();
+    if (waiting_.empty() || abnormal_ || error_ || !file_) co_return;
+    const std::size_t size = waiting_.size();
+    // The job owns the file and the bytes, so it stays sound even when the
     // connection is dropped while it runs.
-    auto job = [file = file_, chunk = std::move(chunk)] {
+    auto job = [file = file_, bytes = std::exchange(waiting_, std::string())] {
         std::optional<Status> done;
         try {
-            done = file_share::write_all(file->fd.get(), chunk.data(), chunk.size());
+            done = file_share::write_all(file->fd.get(), bytes.data(), bytes.size());
         } catch (...) {
         }
         return done;
     };
-    std::optional<Status> done = co_await on_blocking_pool(request_, std::move(job));
+    std::optional<Status> done = co_await on_disk_pool(request_, std::move(job));
     if (!done) {
         abnormal_ = true;
     } else if (!*done) {
@@ -55,16 +72,16 @@ asio::awaitable<bool> DiskWriter::write(std::string chunk) {
     } else {
         total_ += size;
     }
-    co_return true;
 }
 
 asio::awaitable<WriterOutcome> DiskWriter::finish() {
+    co_await flush();
     if (file_) {
         auto close = [file = std::move(file_)] {
             file->fd.reset();
             return true;
         };
-        co_await on_blocking_pool(request_, std::move(close));
+        co_await on_disk_pool(request_, std::move(close));
     }
     WriterOutcome out;
     out.path = path_;

@@ -1,13 +1,16 @@
 #pragma once
 // The disk side of a streamed upload, driven by the connection's coroutine:
-// the file is created, and every chunk written, by one job each on the
-// blocking pool, so an upload holds a thread only while its disk works and
-// never while it waits for its peer.
+// the file is created, the body written and the file closed by jobs on the
+// disk pool, so an upload holds a thread only while its disk works
+// and never while it waits for its peer. Small pieces wait in memory until
+// enough are there (or the flush interval has passed, or the body ends): a
+// body trickled a byte at a time makes a few jobs, not one a byte.
 //
 // Its failures follow a writer that takes chunks from a queue: once creating
 // or writing failed, the next hand-over fails (the route says so in its own
 // words), and a failure after the last chunk is the writer's own text.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,31 +30,43 @@ struct WriterOutcome {
     std::optional<Result<uint64_t>> written;
 };
 
+inline constexpr std::size_t kDiskFlushBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kDiskFlushInterval{5000};
+
 struct DiskWriterSetup {
+    using Clock = std::chrono::steady_clock;
     std::function<Result<file_share::NewFile>()> create;
     std::string create_error_prefix;  // before the system's text
     std::string write_error_prefix;
+    // Waiting bytes go to disk once this many wait, or once the interval has
+    // passed since the last write when the next piece comes.
+    std::size_t flush_bytes = kDiskFlushBytes;
+    std::chrono::milliseconds flush_interval = kDiskFlushInterval;
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
 class DiskWriter {
   public:
-    // Creates the file on the blocking pool; a failure is kept for the
+    // Creates the file on the disk pool; a failure is kept for the
     // outcome. `request` gives the pool and must outlive the writer.
     static asio::awaitable<std::unique_ptr<DiskWriter>> start(const Request& request,
                                                               DiskWriterSetup setup);
 
-    // Writes the chunk on the pool; false (the chunk dropped) when the writer
-    // had already failed.
+    // Takes the chunk, writing what waits on the pool when enough does; false
+    // (the chunk dropped) when the writer had already failed.
     asio::awaitable<bool> write(std::string chunk);
 
-    // Closes the file (not flushed to stable storage: it is renamed or sent
-    // on next) and gives the outcome.
+    // Writes what still waits, closes the file (not flushed to stable
+    // storage: it is renamed or sent on next) and gives the outcome.
     asio::awaitable<WriterOutcome> finish();
 
     DiskWriter(const Request& request, DiskWriterSetup setup)
-        : request_(request), setup_(std::move(setup)) {}
+        : request_(request), setup_(std::move(setup)), last_write_(setup_.now()) {}
 
   private:
+    // Writes the waiting bytes on the disk pool, keeping a failure.
+    asio::awaitable<void> flush();
+
     const Request& request_;
     DiskWriterSetup setup_;
     std::shared_ptr<file_share::NewFile> file_;
@@ -59,6 +74,8 @@ class DiskWriter {
     std::optional<std::string> error_;
     bool abnormal_ = false;
     std::optional<std::filesystem::path> path_;
+    std::string waiting_;
+    DiskWriterSetup::Clock::time_point last_write_;
 };
 
 }  // namespace vh::web_server

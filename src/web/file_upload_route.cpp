@@ -1,5 +1,5 @@
 // POST /api/files/upload: the body goes to a new temporary file in the
-// shared folder, chunk by chunk on the blocking pool, and the finished file
+// shared folder, chunk by chunk on the disk pool, and the finished file
 // moves to a free name there. Nothing half-written is ever visible under a real name,
 // and nothing already there is replaced.
 
@@ -156,7 +156,7 @@ asio::awaitable<Reply> api_files_upload(std::shared_ptr<AppState> state, Request
     auto settle = [outcome = std::move(outcome), dir, name, read_error] {
         return finish_upload(dir, name, read_error, outcome);
     };
-    Finished done = co_await on_blocking_pool(request, std::move(settle));
+    Finished done = co_await on_disk_pool(request, std::move(settle));
     if (!done.error.empty()) co_return refuse(std::move(done.error));
     const std::string final_name = done.dest.filename().string();
     const std::string shown = utf8_lossy(done.dest.native());

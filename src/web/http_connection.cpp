@@ -130,12 +130,13 @@ std::string handshake_with_leftover(const HttpRequestHead& message, asio::const_
 class Connection {
   public:
     Connection(tcp::socket socket, tcp::endpoint peer, Router router,
-               asio::any_io_executor blocking, ServerLimits limits)
+               asio::any_io_executor blocking, asio::any_io_executor disk, ServerLimits limits)
         : stream_(std::move(socket)),
           watch_(stream_.socket()),
           peer_(std::move(peer)),
           router_(std::move(router)),
           blocking_(std::move(blocking)),
+          disk_(std::move(disk)),
           limits_(limits) {}
 
     asio::awaitable<void> run() {
@@ -182,6 +183,7 @@ class Connection {
         request.target = std::string(message.target());
         request.peer = peer_;
         request.blocking = blocking_;
+        request.disk = disk_;
         const Target target = split_target(request.target);
         request.path = std::string(target.path);
 
@@ -590,18 +592,19 @@ class Connection {
     tcp::endpoint peer_;
     Router router_;
     asio::any_io_executor blocking_;
+    asio::any_io_executor disk_;
     ServerLimits limits_;
 };
 
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, Router router,
-                                       asio::any_io_executor blocking, ServerLimits limits,
-                                       std::shared_ptr<void> admission) {
+                                       asio::any_io_executor blocking, asio::any_io_executor disk,
+                                       ServerLimits limits, std::shared_ptr<void> admission) {
     // Held to the end of the connection, the WebSocket session included.
     const std::shared_ptr<void> held = std::move(admission);
     Connection connection(std::move(socket), std::move(peer), std::move(router),
-                          std::move(blocking), limits);
+                          std::move(blocking), std::move(disk), limits);
     try {
         co_await connection.run();
     } catch (const std::exception&) {

@@ -14,9 +14,10 @@ namespace vh::web_server {
 
 // Owns the socket and `admission` (whatever counts the connection as open);
 // returns when the connection is over. `blocking` is the executor of the
-// blocking pool, handed to every request.
+// blocking pool and `disk` that of the upload writes' pool, both handed to
+// every request.
 asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, Router router,
-                                       asio::any_io_executor blocking, ServerLimits limits,
-                                       std::shared_ptr<void> admission);
+                                       asio::any_io_executor blocking, asio::any_io_executor disk,
+                                       ServerLimits limits, std::shared_ptr<void> admission);
 
 }  // namespace vh::web_server

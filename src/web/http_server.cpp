@@ -119,8 +119,9 @@ std::size_t total_connection_cap(const ServerLimits& limits, uint64_t descriptor
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Router router,
-                                  asio::any_io_executor blocking, const ServerStopHandle& stop,
-                                  AcceptOutcome& outcome, asio::io_context& io, ServerLimits limits,
+                                  asio::any_io_executor blocking, asio::any_io_executor disk,
+                                  const ServerStopHandle& stop, AcceptOutcome& outcome,
+                                  asio::io_context& io, ServerLimits limits,
                                   std::shared_ptr<ConnectionAdmission> admission) {
     ReserveDescriptor reserve;
     while (true) {
@@ -157,10 +158,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Router router,
         set_close_on_exec(socket.native_handle());
         socket.set_option(tcp::no_delay(true), ignored);
         auto executor = socket.get_executor();
-        asio::co_spawn(
-            executor,
-            serve_connection(std::move(socket), peer, router, blocking, limits, std::move(ticket)),
-            [](std::exception_ptr) {});
+        asio::co_spawn(executor,
+                       serve_connection(std::move(socket), peer, router, blocking, disk, limits,
+                                        std::move(ticket)),
+                       [](std::exception_ptr) {});
     }
 }
 
@@ -258,6 +259,10 @@ Status serve_router(Router router, HttpListener listener, const ServerStopHandle
     // job that ends hands its result back through the io_context.
     asio::io_context io(static_cast<int>(workers));
     asio::thread_pool blocking(kBlockingThreads);
+    // Upload writes queue here, apart: thousands of open uploads fill this
+    // queue, and the status poll and the other routes' work never wait
+    // behind them.
+    asio::thread_pool disk(kDiskThreads);
 
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
@@ -272,10 +277,11 @@ Status serve_router(Router router, HttpListener listener, const ServerStopHandle
     // worker runs the io_context: the accept loop and the stop action share
     // one strand, so a close never meets an accept being started elsewhere.
     const auto accept_strand = asio::make_strand(io);
-    asio::co_spawn(accept_strand,
-                   accept_loop(acceptor, std::move(router), blocking.get_executor(), stop, outcome,
-                               io, limits, std::move(admission)),
-                   [](std::exception_ptr) {});
+    asio::co_spawn(
+        accept_strand,
+        accept_loop(acceptor, std::move(router), blocking.get_executor(), disk.get_executor(), stop,
+                    outcome, io, limits, std::move(admission)),
+        [](std::exception_ptr) {});
     stop.attach([&io, &acceptor, accept_strand] {
         asio::post(accept_strand, [&io, &acceptor] {
             boost::system::error_code ignored;
@@ -293,6 +299,8 @@ Status serve_router(Router router, HttpListener listener, const ServerStopHandle
     stop.detach();
     io.stop();
     for (auto& t : threads) t.join();
+    disk.stop();
+    disk.join();
     blocking.stop();
     blocking.join();
 

@@ -63,6 +63,8 @@ Result<HttpListener> bind_http_listener(std::string_view address);
 // Blocking pool size: dialogs, remote listings and update checks may each
 // hold one of these threads for as long as they take.
 inline constexpr std::size_t kBlockingThreads = 32;
+// Threads writing the bodies of uploads to disk.
+inline constexpr std::size_t kDiskThreads = 4;
 
 // What one server lets a peer hold. The defaults are the program's; tests
 // shorten the times.

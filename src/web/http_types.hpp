@@ -74,6 +74,8 @@ struct Request {
     tcp::endpoint peer;
     // Where blocking work goes (file reads, dialogs, name lookups, engine start).
     asio::any_io_executor blocking;
+    // Where upload bodies are written; none: the blocking pool.
+    asio::any_io_executor disk;
 
     const http::fields& header_fields() const { return *headers; }
 };
@@ -124,12 +126,12 @@ struct Reply {
 //   auto work = [state] { return read_files(*state); };
 //   std::string text = co_await on_blocking_pool(request, std::move(work));
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(const Request& request, F work) {
+asio::awaitable<std::invoke_result_t<F&>> on_pool(asio::any_io_executor pool, F work) {
     using R = std::invoke_result_t<F&>;
     static_assert(std::is_default_constructible_v<R>, "blocking work gives back a value");
     // A plain post there and a dispatch back: cheaper than spawning a
     // coroutine on the pool, which the status poll would pay every second.
-    auto initiate = [pool = request.blocking](auto handler, F job) {
+    auto initiate = [pool = std::move(pool)](auto handler, F job) {
         auto back = asio::get_associated_executor(handler);
         auto guard = asio::make_work_guard(back);
         asio::post(pool, [handler = std::move(handler), job = std::move(job),
@@ -152,6 +154,17 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(const Request& reques
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
         std::move(initiate), asio::use_awaitable, std::move(work));
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(const Request& request, F work) {
+    return on_pool(request.blocking, std::move(work));
+}
+
+// The same on the pool of upload writes (the blocking pool when there is none).
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_disk_pool(const Request& request, F work) {
+    return on_pool(request.disk ? request.disk : request.blocking, std::move(work));
 }
 
 }  // namespace vh::web_server

@@ -10,9 +10,9 @@
 #include <exception>
 #include <system_error>
 
+#include "files/safe_files.hpp"
 #include "updater/updater_manifest.hpp"
 #include "updater/updater_version.hpp"
-#include "files/safe_files.hpp"
 #include "util/unicode.hpp"
 #include "web/client_file_routes.hpp"
 #include "web/disk_stream.hpp"
@@ -184,8 +184,9 @@ asio::awaitable<Reply> api_update_apply(std::shared_ptr<AppState> state, Request
     std::string worker_error;
     try {
         installed = co_await on_blocking_pool(request, std::move(work));
-    } catch (const std::exception& e) {
-        worker_error = std::string("Update worker failed: ") + e.what();
+    } catch (const std::exception&) {
+        // What the exception says stays here: a fixed text goes out.
+        worker_error = "Update worker failed";
     }
     if (!installed) {
         co_return Reply::generic_json({{"ok", false}, {"error", std::move(worker_error)}});
