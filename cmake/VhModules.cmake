@@ -43,6 +43,16 @@ function(vh_tests name)
   set(test_env "")
   if(VH_SANITIZE)
     set(test_env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    # Mesa unloads its software driver when a window test closes its context,
+    # and LeakSanitizer then sees the driver's allocations from a module it can
+    # no longer name. Loaded from the start, the driver stays to the end, where
+    # its memory is still referenced and nothing is reported.
+    find_file(VH_MESA_SOFTWARE_DRIVER swrast_dri.so
+              PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+    if(VH_MESA_SOFTWARE_DRIVER)
+      list(APPEND test_env ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${VH_MESA_SOFTWARE_DRIVER}")
+      target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
+    endif()
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_env})
 endfunction()
