@@ -54,7 +54,10 @@ struct Connection {
     }
 };
 
-struct ScriptedWsHost::Impl : std::enable_shared_from_this<Impl> {
+// The handlers queued on `io` point at the Impl without owning it: a handler
+// still pending when the server stops would otherwise keep the Impl, and with
+// it the io_context and every coroutine frame in it, alive for ever.
+struct ScriptedWsHost::Impl {
     ScriptedWsOptions options;
     asio::io_context io;
     tcp::acceptor acceptor{io};
@@ -74,11 +77,11 @@ struct ScriptedWsHost::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         c->writing = true;
-        auto self = shared_from_this();
+        Impl* self = this;
         if (next.close) {
             c->with([&](auto& ws) {
                 ws.async_close(websocket::close_code::normal,
-                               [self, c](error_code) { c->writing = false; });
+                               [c](error_code) { c->writing = false; });
             });
             return;
         }
@@ -95,7 +98,7 @@ struct ScriptedWsHost::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void queue(size_t index, Outgoing out) {
-        asio::post(io, [self = shared_from_this(), index, out = std::move(out)]() mutable {
+        asio::post(io, [self = this, index, out = std::move(out)]() mutable {
             std::shared_ptr<Connection> c;
             {
                 std::lock_guard lock(self->mutex);
