@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "reach/http_request.hpp"
+#include "updater/updater_manifest.hpp"
 
 namespace vh::updater {
 namespace {
@@ -35,17 +36,6 @@ int open_unnamed_file(const fs::path& dir) {
 struct DigestFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-std::string hex_lower(const unsigned char* digest, unsigned int length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kDigits[digest[i] >> 4]);
-        out.push_back(kDigits[digest[i] & 0x0F]);
-    }
-    return out;
-}
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& error) {
     while (size > 0) {

@@ -34,17 +34,6 @@ struct DigestCtxFree {
 };
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, DigestCtxFree>;
 
-std::string hex_lower(const unsigned char* digest, unsigned int length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kDigits[digest[i] >> 4]);
-        out.push_back(kDigits[digest[i] & 0x0F]);
-    }
-    return out;
-}
-
 struct ExeHash {
     std::uint64_t size = 0;
     std::string sha256;
@@ -129,6 +118,17 @@ bool is_regular_file_following_links(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string hex_lower(const unsigned char* digest, unsigned int length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(kDigits[digest[i] >> 4]);
+        out.push_back(kDigits[digest[i] & 0x0F]);
+    }
+    return out;
+}
 
 std::string sha256_bytes_hex(std::span<const std::uint8_t> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -35,6 +35,8 @@ extern const std::string_view kReleaseNotes;
 // SHA-256 of the bytes as 64 lower-case hex digits. Empty only when the
 // crypto library itself fails, which then matches no expected hash.
 std::string sha256_bytes_hex(std::span<const std::uint8_t> bytes);
+// A finished digest as lower-case hex digits.
+std::string hex_lower(const unsigned char* digest, unsigned int length);
 
 // The six keys in alphabetical order, the way the web server writes replies.
 void write_update_manifest(json::Writer& out, const UpdateManifest& manifest);
