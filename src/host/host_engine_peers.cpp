@@ -11,65 +11,64 @@
 
 namespace vh::host {
 
-uint64_t HostEngine::touch_udp_peer_with_id(const PeerAddress& source,
-                                            std::optional<uint64_t> bind_to) {
-    const auto now = clock();
-    bool refresh = false;
-    const uint64_t id = udp_peers->with([&](auto& peers) {
-        const auto it = peers.find(source);
-        if (it != peers.end()) {
-            it->second.last_seen = now;
-            if (bind_to && *bind_to != it->second.peer_id) {
-                it->second.peer_id = *bind_to;
-                refresh = true;
-            }
-            return it->second.peer_id;
-        }
-        const uint64_t fresh = bind_to ? *bind_to : take_peer_id();
-        peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f, {}});
-        refresh = true;
-        return fresh;
-    });
-    if (refresh) refresh_session_telemetry(false);
-    return id;
-}
-
 namespace {
 
 bool same_ip(const PeerAddress& a, const PeerAddress& b) {
     return a.v6 == b.v6 && a.ip == b.ip;
 }
 
+// How a registration treats the table: an accepted hello is held to the caps
+// and restarts the peer's replay window; staging a peer directly is not.
+struct Registration {
+    bool capped;
+};
+
+// The id of the peer at `source`, joined to `bind_to`, entered when new and
+// the caps allow; none when they do not.
+std::optional<uint64_t> register_peer(HostEngine& e, const PeerAddress& source,
+                                      std::optional<uint64_t> bind_to, Registration how) {
+    const auto now = e.clock();
+    bool refresh = false;
+    const std::optional<uint64_t> id =
+        e.udp_peers->with([&](auto& peers) -> std::optional<uint64_t> {
+            const auto it = peers.find(source);
+            if (it != peers.end()) {
+                UdpPeerState& peer = it->second;
+                peer.last_seen = now;
+                if (how.capped) peer.replay.reset();
+                if (bind_to && *bind_to != peer.peer_id) {
+                    peer.peer_id = *bind_to;
+                    refresh = true;
+                }
+                return peer.peer_id;
+            }
+            if (how.capped) {
+                if (peers.size() >= kMaxUdpPeers) return std::nullopt;
+                const auto from_ip =
+                    std::count_if(peers.begin(), peers.end(),
+                                  [&](const auto& entry) { return same_ip(entry.first, source); });
+                if (static_cast<std::size_t>(from_ip) >= kMaxUdpPeersPerAddress)
+                    return std::nullopt;
+            }
+            const uint64_t fresh = bind_to ? *bind_to : e.take_peer_id();
+            peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f, {}});
+            refresh = true;
+            return fresh;
+        });
+    if (refresh) e.refresh_session_telemetry(false);
+    return id;
+}
+
 }  // namespace
+
+uint64_t HostEngine::touch_udp_peer_with_id(const PeerAddress& source,
+                                            std::optional<uint64_t> bind_to) {
+    return *register_peer(*this, source, bind_to, Registration{false});
+}
 
 std::optional<uint64_t> HostEngine::admit_udp_peer(const PeerAddress& source,
                                                    std::optional<uint64_t> bind_to) {
-    const auto now = clock();
-    bool refresh = false;
-    const std::optional<uint64_t> id = udp_peers->with([&](auto& peers) -> std::optional<uint64_t> {
-        const auto it = peers.find(source);
-        if (it != peers.end()) {
-            UdpPeerState& peer = it->second;
-            peer.last_seen = now;
-            peer.replay.reset();
-            if (bind_to && *bind_to != peer.peer_id) {
-                peer.peer_id = *bind_to;
-                refresh = true;
-            }
-            return peer.peer_id;
-        }
-        if (peers.size() >= kMaxUdpPeers) return std::nullopt;
-        const auto from_ip = std::count_if(peers.begin(), peers.end(), [&](const auto& entry) {
-            return same_ip(entry.first, source);
-        });
-        if (static_cast<std::size_t>(from_ip) >= kMaxUdpPeersPerAddress) return std::nullopt;
-        const uint64_t fresh = bind_to ? *bind_to : take_peer_id();
-        peers.emplace(source, UdpPeerState{udp_transport_label(source), now, fresh, 0.0f, {}});
-        refresh = true;
-        return fresh;
-    });
-    if (refresh) refresh_session_telemetry(false);
-    return id;
+    return register_peer(*this, source, bind_to, Registration{true});
 }
 
 UdpPacketCheck HostEngine::check_udp_packet(const PeerAddress& source, uint32_t seq) {
