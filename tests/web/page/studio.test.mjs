@@ -382,6 +382,38 @@ test("a slider being moved holds off the feed's profile for 1800 ms and sends no
   await context.close();
 });
 
+test("the deadzone slider holds every value the program stores, and a save sends it back unchanged", async () => {
+  const opened = await studioPage([]);
+  const { page, context } = opened;
+  await page.clock.install();
+  const feed = await scriptedFeed(page);
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.VH && window.VH.state.lastStatus);
+  await page.clock.pauseAt(Date.now() + 60000);
+  await page.click("#rail-pads");
+  await until("the open pill", async () => (await page.textContent("#pads-rate")) === "WS 60Hz LIVE");
+
+  // The ends of what the profile route stores (0..255), and the 90 a user
+  // met behind a slider that stopped at 30.
+  for (const stored of [0, 30, 90, 255]) {
+    await page.clock.runFor(1000); // past the hold of the save before
+    const sentBefore = feed.sent.length;
+    feed.tick([], { deadzone_pct: stored, swap_ab: false });
+    await until(`the form filled with ${stored}`, async () => (await page.textContent("#pads-deadzone-val")) === `${stored}%`);
+    assert.equal(await page.inputValue("#pads-deadzone"), String(stored), "the thumb stands at the stored value");
+
+    // A change elsewhere in the form saves the whole form: the stored
+    // deadzone goes back as it came.
+    await page.check("#pads-swap-ab");
+    const saved = await until(`the save after ${stored}`, async () => feed.sent.slice(sentBefore).find((m) => m.type === "profile"));
+    assert.equal(saved.profile.deadzone_pct, stored);
+    assert.equal(saved.profile.swap_ab, true);
+    assert.equal(await page.textContent("#pads-deadzone-val"), `${stored}%`);
+  }
+  assertClean(opened);
+  await context.close();
+});
+
 test("entering the view fills the form from the last status; while shown, statuses leave it alone", async () => {
   await saveProfileOnServer({ deadzone_pct: 17, outer_threshold_pct: 92, swap_xy: true, response_curve: 1 });
   const opened = await studioPage([]);
