@@ -174,6 +174,30 @@ test("auto mode shows the feed pad and the browser pads after it; each source al
   await context.close();
 });
 
+test("browser pads are drawn by the family their id names: Xbox pads as Xbox, Sony's Wireless Controller as a DualShock 4", async () => {
+  const cases = [
+    { id: "Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)", name: "Xbox Wireless Controller", back: "View", lt: "LT", south: "A" },
+    { id: "045e-0b13-Xbox Wireless Controller", name: "045e-0b13-Xbox Wireless Controller", back: "View", lt: "LT", south: "A" },
+    { id: "Wireless Controller (STANDARD GAMEPAD Vendor: 054c Product: 05c4)", name: "Wireless Controller", back: "Share", lt: "L2", south: "✕ Cross" },
+    { id: "Sony Wireless Controller", name: "Sony Wireless Controller", back: "Share", lt: "L2", south: "✕ Cross" },
+  ];
+  const opened = await studioPage(cases.map((c) => ({ id: c.id })));
+  const { page, context } = opened;
+  await scriptedFeed(page);
+  await openPads(page);
+  await page.click('#pads-source [data-source="web"]');
+  await until("four browser tabs", async () => (await tabKeys(page)).length === cases.length);
+  for (const [position, c] of cases.entries()) {
+    await page.click(`#pads-tabs [data-key="web-${position}"]`);
+    await until(`${c.id}: selected`, async () => (await page.textContent("#pads-title")) === c.name);
+    await until(`${c.id}: its artwork`, async () => (await page.textContent("#pads-art-back-label")) === c.back);
+    assert.equal(await page.textContent("#pads-lt-name"), c.lt, c.id);
+    assert.equal(await page.textContent('#pads-matrix [data-key="south"] .pads-key-label'), c.south, c.id);
+  }
+  assertClean(opened);
+  await context.close();
+});
+
 test("remap capture takes only a press that starts after arming, and saves through the feed", async () => {
   await saveProfileOnServer({});
   const opened = await studioPage([]);
