@@ -46,7 +46,7 @@ bool display_available() {
 
 }  // namespace
 
-std::vector<std::filesystem::path> pick_local_files_win32(std::string_view title) {
+std::vector<std::filesystem::path> pick_local_files_with_zenity(std::string_view title) {
     if (!display_available()) return {};
     const auto zenity = platform::find_program_on_path("zenity");
     if (!zenity) return {};

@@ -13,6 +13,6 @@ namespace vh::file_share {
 // and at once, without a second dialog, while another call's dialog is open.
 // Blocks until the dialog closes: callers run it on the blocking pool or a
 // thread of their own.
-std::vector<std::filesystem::path> pick_local_files_win32(std::string_view title);
+std::vector<std::filesystem::path> pick_local_files_with_zenity(std::string_view title);
 
 }  // namespace vh::file_share
