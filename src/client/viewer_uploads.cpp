@@ -125,7 +125,7 @@ void spawn_viewer_file_picker(std::shared_ptr<ViewerShared> shared) {
 
 void spawn_viewer_file_picker(std::shared_ptr<ViewerShared> shared, UploadObserver observer) {
     auto thread = try_spawn_named_thread(kFilePickerThreadName, [shared, observer]() mutable {
-        auto paths = file_share::pick_local_files_win32(kFilePickerTitle);
+        auto paths = file_share::pick_local_files_with_zenity(kFilePickerTitle);
         if (paths.empty()) {
             if (observer.finished) observer.finished();
             return;

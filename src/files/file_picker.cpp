@@ -1,5 +1,6 @@
 #include "files/file_picker.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -15,6 +16,26 @@ constexpr const char* kSeparator = "\n";
 // Far beyond what a dialog returns; bounds what a broken program can make us hold.
 constexpr std::size_t kMaxDialogOutput = 4 * 1024 * 1024;
 
+// One dialog at a time in this process. A second request while one is open
+// (a double click, the page's two pick buttons, the viewer's menu and hotkey)
+// would stack dialogs the user has to close one by one, each sending or
+// offering files on its own; it is answered as a cancelled dialog instead.
+std::atomic<bool> dialog_open{false};
+
+class DialogTurn {
+  public:
+    DialogTurn() : mine_(!dialog_open.exchange(true)) {}
+    ~DialogTurn() {
+        if (mine_) dialog_open.store(false);
+    }
+    DialogTurn(const DialogTurn&) = delete;
+    DialogTurn& operator=(const DialogTurn&) = delete;
+    bool mine() const { return mine_; }
+
+  private:
+    bool mine_;
+};
+
 bool display_available() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* v = std::getenv(name);
@@ -25,10 +46,12 @@ bool display_available() {
 
 }  // namespace
 
-std::vector<std::filesystem::path> pick_local_files_win32(std::string_view title) {
+std::vector<std::filesystem::path> pick_local_files_with_zenity(std::string_view title) {
     if (!display_available()) return {};
     const auto zenity = platform::find_program_on_path("zenity");
     if (!zenity) return {};
+    const DialogTurn turn;
+    if (!turn.mine()) return {};
 
     // "*" and not "*.*": names without a dot are ordinary here.
     const std::vector<std::string> args = {

@@ -34,7 +34,7 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<host::HostEngine> eng
         setup.clock ? std::move(setup.clock) : [] { return std::chrono::steady_clock::now(); };
     state->pick_files =
         setup.pick_files ? std::move(setup.pick_files) : [](std::string_view title) {
-            return file_share::pick_local_files_win32(title);
+            return file_share::pick_local_files_with_zenity(title);
         };
     state->updates = setup.updates ? std::move(*setup.updates) : updater_services();
     return state;

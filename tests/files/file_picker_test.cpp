@@ -45,7 +45,7 @@ class FilePickerTest : public ::testing::Test {
 
 TEST_F(FilePickerTest, ReturnsEveryChosenPathInOrder) {
     fake_zenity("/home/an/a b.txt\\n/home/an/ảnh.png\\n", 0);
-    const auto picked = pick_local_files_win32("Chọn tệp để chia sẻ");
+    const auto picked = pick_local_files_with_zenity("Chọn tệp để chia sẻ");
     EXPECT_EQ(picked, (std::vector<fs::path>{"/home/an/a b.txt", "/home/an/ảnh.png"}));
     const std::string args = recorded_args();
     EXPECT_NE(args.find("--file-selection\n--multiple\n"), std::string::npos) << args;
@@ -54,23 +54,23 @@ TEST_F(FilePickerTest, ReturnsEveryChosenPathInOrder) {
 
 TEST_F(FilePickerTest, OneChosenFile) {
     fake_zenity("/tmp/one.bin\\n", 0);
-    EXPECT_EQ(pick_local_files_win32("t"), (std::vector<fs::path>{"/tmp/one.bin"}));
+    EXPECT_EQ(pick_local_files_with_zenity("t"), (std::vector<fs::path>{"/tmp/one.bin"}));
 }
 
 TEST_F(FilePickerTest, CancelGivesNothing) {
     fake_zenity("", 1);
-    EXPECT_TRUE(pick_local_files_win32("t").empty());
+    EXPECT_TRUE(pick_local_files_with_zenity("t").empty());
 }
 
 TEST_F(FilePickerTest, NoDisplayGivesNothingWithoutStartingTheDialog) {
     fake_zenity("/tmp/x\\n", 0);
     env.unset("DISPLAY");
-    EXPECT_TRUE(pick_local_files_win32("t").empty());
+    EXPECT_TRUE(pick_local_files_with_zenity("t").empty());
     EXPECT_FALSE(fs::exists(args_file));
 }
 
 TEST_F(FilePickerTest, NoZenityGivesNothing) {
-    EXPECT_TRUE(pick_local_files_win32("t").empty());
+    EXPECT_TRUE(pick_local_files_with_zenity("t").empty());
 }
 
 TEST_F(FilePickerTest, RelativePathEntriesAreNotSearched) {
@@ -78,7 +78,7 @@ TEST_F(FilePickerTest, RelativePathEntriesAreNotSearched) {
     env.set("PATH", "bin");
     const fs::path old = fs::current_path();
     fs::current_path(tmp.path());
-    const auto picked = pick_local_files_win32("t");
+    const auto picked = pick_local_files_with_zenity("t");
     fs::current_path(old);
     EXPECT_TRUE(picked.empty());
 }

@@ -1206,7 +1206,23 @@
     loadGuestInfo();
   }
 
+  // A file let go anywhere but on the files view's drop zone would be opened
+  // by the browser in place of the page (or in a window of its own). Outside
+  // the zone the page takes such a drag itself and refuses it; drags of text
+  // keep the browser's own handling (a field still takes dropped text).
+  function refuseStrayFileDrops() {
+    const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+    for (const type of ['dragover', 'drop']) {
+      document.addEventListener(type, (e) => {
+        if (e.defaultPrevented || !carriesFiles(e)) return; // the drop zone took it
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'none';
+      });
+    }
+  }
+
   function start() {
+    refuseStrayFileDrops();
     VH.mode = pickPageMode();
     if (VH.mode === 'guest') startGuest();
     else startLocal();

@@ -60,12 +60,16 @@
   ];
 
   // Pad kind from a Gamepad id: the first row with a matching word wins, so a
-  // DualSense whose id also says "dualshock" stays a DualSense.
+  // DualSense whose id also says "dualshock" stays a DualSense. "Wireless
+  // Controller" is the DualShock 4's own product name, but Microsoft's pads
+  // say it too ("Xbox Wireless Controller"), so it counts only after the
+  // family names and vendor numbers have had their say.
   const KIND_WORDS = [
     [2, ["dualsense", "0ce6", "0df2"]],
-    [1, ["dualshock", "05c4", "09cc", "wireless controller"]],
+    [1, ["dualshock", "05c4", "09cc"]],
     [3, ["nintendo", "switch", "057e", "2009"]],
     [0, ["xbox", "xinput", "045e"]],
+    [1, ["wireless controller"]],
   ];
   const KIND_OTHER = 4;
 

@@ -22,6 +22,10 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // Once a check has told its result the headline is the card's own: the
+  // status poll names the running version only until then.
+  let headlineFromCheck = false;
+
   function lastStatus() {
     return VH.state.lastStatus || null;
   }
@@ -56,6 +60,7 @@
     VH.state.updateCandidate = candidate;
     const version = String(candidate.version ?? "");
     $("upd-card").classList.add("upd-has-offer");
+    headlineFromCheck = true;
     $("upd-headline").textContent =
       "Có phiên bản mới v" + version + " (" + String(candidate.source_label ?? "") + ")";
     $("upd-status").textContent = String(candidate.notes || reply.message || "");
@@ -67,6 +72,7 @@
   function showNoOffer(reply) {
     VH.state.updateCandidate = null;
     $("upd-card").classList.remove("upd-has-offer");
+    headlineFromCheck = true;
     $("upd-headline").textContent =
       "Đang ở bản mới nhất v" + (reply.current_version || DEFAULT_VERSION);
     $("upd-status").textContent = String(reply.message || "Không có bản cập nhật mới hơn.");
@@ -177,7 +183,9 @@
     if (typeof status.auto_update_on_startup === "boolean" && document.activeElement !== toggle) {
       toggle.checked = status.auto_update_on_startup;
     }
-    if (!VH.state.updateCandidate) $("upd-headline").textContent = "Đang dùng VellHarbor " + version;
+    if (!VH.state.updateCandidate && !headlineFromCheck) {
+      $("upd-headline").textContent = "Đang dùng VellHarbor " + version;
+    }
   }
 
 

@@ -229,5 +229,69 @@ TEST_F(Staging, BrowserUploadsTakeSafeNamesAndCheckTheQueryFirst) {
     EXPECT_EQ(json_of(upload("?target=%23", "x"))["error"], "Thiếu địa chỉ hoặc Mã VellCode");
 }
 
+// The real dialog function behind the routes, with zenity stood in for by a
+// script on PATH: the first dialog stays open until the test closes it (or
+// ten seconds pass, so a broken build cannot hang the suite); any later one
+// answers at once with the same pick. Every start is written down.
+class OneDialogAtATime : public ::testing::Test {
+  protected:
+    vh::test::EnvGuard env;
+    Instance a{env};
+    fs::path bin = a.tmp.path() / "bin";
+    fs::path starts = bin / "zenity.starts";
+    fs::path release = bin / "zenity.release";
+    fs::path picked = a.tmp.write("pick/report.txt", "r");
+
+    void SetUp() override {
+        fs::create_directories(bin);
+        std::ofstream(bin / "zenity")
+            << "#!/bin/sh\n"
+            << "echo start >> '" << starts.string() << "'\n"
+            << "if [ \"$(wc -l < '" << starts.string() << "')\" -eq 1 ]; then\n"
+            << "  i=0\n"
+            << "  while [ ! -e '" << release.string()
+            << "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+            << "fi\n"
+            << "printf '%s\\n' '" << picked.string() << "'\n";
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        env.set("PATH", bin.string() + ":/usr/bin:/bin");
+        env.set("DISPLAY", ":99");
+        env.unset("WAYLAND_DISPLAY");
+    }
+    std::size_t dialogs_started() {
+        std::ifstream in(starts);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+};
+
+TEST_F(OneDialogAtATime, PickRequestsWhileADialogIsOpenAnswerAtOnceAsNothingPicked) {
+    nlohmann::json first;
+    std::thread open_dialog([&] { first = post_json(a, "/api/files/stage_pick", nullptr); });
+    eventually([&]() -> std::optional<bool> {
+        if (dialogs_started() == 1) return true;
+        return {};
+    });
+
+    // Both pick routes, while the first dialog is still open: no second
+    // dialog, and each answers as a cancelled one does (the target of the
+    // send is never looked at).
+    auto staged = post_json(a, "/api/files/stage_pick", nullptr);
+    EXPECT_EQ(staged["added"], 0);
+    EXPECT_EQ(staged["files"].size(), 0u);
+    EXPECT_EQ(post_json(a, "/api/client/files/send_pick", {{"target", "127.0.0.1:1"}}),
+              (nlohmann::json{{"ok", true}, {"queued", 0}}));
+    EXPECT_EQ(dialogs_started(), 1u);
+
+    std::ofstream(release).put('\n');
+    open_dialog.join();
+    EXPECT_EQ(first["added"], 1);
+
+    // Once it has closed, the next pick shows a dialog again.
+    EXPECT_EQ(post_json(a, "/api/files/stage_pick", nullptr)["added"], 0);  // already offered
+    EXPECT_EQ(dialogs_started(), 2u);
+}
+
 }  // namespace
 }  // namespace vh::web_server::test

@@ -182,6 +182,71 @@ test('three dropped files go out one after another, each after the reply to the 
   await context.close();
 });
 
+// A file dragged in from the desktop, as the browser itself delivers it
+// (trusted events, whose default action on a drop the page did not take is
+// to open the file in place of the page), let go at the centre of `selector`.
+async function dragFromDesktop(page, file, selector) {
+  const box = await page.locator(selector).boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: [file], dragOperationsMask: 1 }; // copy
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+  await cdp.detach();
+}
+
+test('a file let go outside the drop zone is neither opened nor sent, on the local and the guest page; on the zone it is sent', async () => {
+  const dir = fs.mkdtempSync(path.join(a.dirs.home, 'drag-'));
+  const file = path.join(dir, 'kéo vào.txt');
+  const bytes = contents(3000, 5);
+  fs.writeFileSync(file, bytes);
+  const { page, context, errors } = await filesPage();
+  await page.locator('#files-target').fill(target());
+  const uploads = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/client/files/upload_browser') uploads.push(r.url());
+  });
+  // Chromium opens a file dropped where the page did not take it in a tab
+  // of its own (an app window: a window of its own).
+  const opened = [];
+  context.on('page', (p) => opened.push(p));
+  const outside = [
+    { view: 'files', at: '#files-local-list' },
+    { view: 'files', at: '#files-target' },
+    { view: 'files', at: '#rail-computers' },
+    { view: 'computers', at: '#view-computers' },
+  ];
+  for (const c of outside) {
+    await page.locator(`#rail-${c.view}`).click();
+    await dragFromDesktop(page, file, c.at);
+    // Opening the file would have begun by now.
+    await sleep(300);
+    assert.deepEqual(opened.map((p) => p.url()), [], `a drop on ${c.at} (${c.view}) opened the file`);
+    assert.equal(page.url(), a.url, `a drop on ${c.at} (${c.view}) navigated away`);
+    assert.equal(await page.evaluate(() => typeof VH), 'object', `the page was replaced after a drop on ${c.at}`);
+  }
+  assert.deepEqual(uploads, [], 'a drop outside the zone sent something');
+
+  // The zone itself takes the same drag and sends the file.
+  await page.locator('#rail-files').click();
+  await dragFromDesktop(page, file, '#files-drop');
+  const where = path.join(sharedDir(b), 'kéo vào.txt');
+  await waitFor(() => fs.existsSync(where) && fs.statSync(where).size === bytes.length, 'the dropped file at the other host');
+  assert.ok(fs.readFileSync(where).equals(bytes));
+  assert.equal(uploads.length, 1);
+  assert.equal(page.url(), a.url);
+
+  // The guest page has no drop zone at all: it keeps its place too.
+  await page.goto(a.guestUrl);
+  await page.waitForSelector('#guest:not([hidden])');
+  await dragFromDesktop(page, file, '#guest');
+  await sleep(300);
+  assert.deepEqual(opened.map((p) => p.url()), [], 'a drop on the guest page opened the file');
+  assert.equal(page.url(), a.guestUrl);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('a drop or a picker send without a target asks for one and sends nothing', async () => {
   const { page, context } = await filesPage();
   const sent = [];

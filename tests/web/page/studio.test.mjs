@@ -174,6 +174,30 @@ test("auto mode shows the feed pad and the browser pads after it; each source al
   await context.close();
 });
 
+test("browser pads are drawn by the family their id names: Xbox pads as Xbox, Sony's Wireless Controller as a DualShock 4", async () => {
+  const cases = [
+    { id: "Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)", name: "Xbox Wireless Controller", back: "View", lt: "LT", south: "A" },
+    { id: "045e-0b13-Xbox Wireless Controller", name: "045e-0b13-Xbox Wireless Controller", back: "View", lt: "LT", south: "A" },
+    { id: "Wireless Controller (STANDARD GAMEPAD Vendor: 054c Product: 05c4)", name: "Wireless Controller", back: "Share", lt: "L2", south: "✕ Cross" },
+    { id: "Sony Wireless Controller", name: "Sony Wireless Controller", back: "Share", lt: "L2", south: "✕ Cross" },
+  ];
+  const opened = await studioPage(cases.map((c) => ({ id: c.id })));
+  const { page, context } = opened;
+  await scriptedFeed(page);
+  await openPads(page);
+  await page.click('#pads-source [data-source="web"]');
+  await until("four browser tabs", async () => (await tabKeys(page)).length === cases.length);
+  for (const [position, c] of cases.entries()) {
+    await page.click(`#pads-tabs [data-key="web-${position}"]`);
+    await until(`${c.id}: selected`, async () => (await page.textContent("#pads-title")) === c.name);
+    await until(`${c.id}: its artwork`, async () => (await page.textContent("#pads-art-back-label")) === c.back);
+    assert.equal(await page.textContent("#pads-lt-name"), c.lt, c.id);
+    assert.equal(await page.textContent('#pads-matrix [data-key="south"] .pads-key-label'), c.south, c.id);
+  }
+  assertClean(opened);
+  await context.close();
+});
+
 test("remap capture takes only a press that starts after arming, and saves through the feed", async () => {
   await saveProfileOnServer({});
   const opened = await studioPage([]);
@@ -378,6 +402,38 @@ test("a slider being moved holds off the feed's profile for 1800 ms and sends no
   assert.equal(await page.isVisible("#pads-saved"), true);
   await page.clock.runFor(1500);
   await until("the saved badge to go", async () => !(await page.isVisible("#pads-saved")));
+  assertClean(opened);
+  await context.close();
+});
+
+test("the deadzone slider holds every value the program stores, and a save sends it back unchanged", async () => {
+  const opened = await studioPage([]);
+  const { page, context } = opened;
+  await page.clock.install();
+  const feed = await scriptedFeed(page);
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.VH && window.VH.state.lastStatus);
+  await page.clock.pauseAt(Date.now() + 60000);
+  await page.click("#rail-pads");
+  await until("the open pill", async () => (await page.textContent("#pads-rate")) === "WS 60Hz LIVE");
+
+  // The ends of what the profile route stores (0..255), and the 90 a user
+  // met behind a slider that stopped at 30.
+  for (const stored of [0, 30, 90, 255]) {
+    await page.clock.runFor(1000); // past the hold of the save before
+    const sentBefore = feed.sent.length;
+    feed.tick([], { deadzone_pct: stored, swap_ab: false });
+    await until(`the form filled with ${stored}`, async () => (await page.textContent("#pads-deadzone-val")) === `${stored}%`);
+    assert.equal(await page.inputValue("#pads-deadzone"), String(stored), "the thumb stands at the stored value");
+
+    // A change elsewhere in the form saves the whole form: the stored
+    // deadzone goes back as it came.
+    await page.check("#pads-swap-ab");
+    const saved = await until(`the save after ${stored}`, async () => feed.sent.slice(sentBefore).find((m) => m.type === "profile"));
+    assert.equal(saved.profile.deadzone_pct, stored);
+    assert.equal(saved.profile.swap_ab, true);
+    assert.equal(await page.textContent("#pads-deadzone-val"), `${stored}%`);
+  }
   assertClean(opened);
   await context.close();
 });

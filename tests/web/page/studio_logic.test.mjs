@@ -29,8 +29,10 @@ test("pad kind from the Gamepad id: first matching row wins", () => {
     ["057e-2009-Pro Controller", 3],
     ["Xbox 360 Controller (XInput STANDARD GAMEPAD)", 0],
     ["045e-028e-Controller", 0],
-    // "wireless controller" sits in the DualShock row, before the Xbox row.
-    ["Xbox Wireless Controller", 1],
+    // Sony's product name alone is a DualShock 4; an Xbox pad saying it too is an Xbox.
+    ["Wireless Controller", 1],
+    ["Xbox Wireless Controller", 0],
+    ["Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)", 0],
     ["Logitech Gamepad F310", 4],
     ["", 4],
   ];

@@ -322,6 +322,35 @@ test('failed checks: a request that fails is told, a reply that is not successfu
   await p.context.close();
 });
 
+test('the status poll leaves the headline a check or an install put on the card', async () => {
+  const peerOffer = offering(cloudOffer({ source_kind: 'peer', tls: false, source_label: 'PEER' }));
+  const cases = [
+    { what: 'a check that found nothing', check: undefined, install: false, headline: 'Đang ở bản mới nhất v2.3.0' },
+    { what: 'an offer found', check: peerOffer, install: false, headline: 'Có phiên bản mới v2.4.0 (PEER)' },
+    { what: 'an install under way', check: peerOffer, install: true, headline: 'Có phiên bản mới v2.4.0 (PEER)' },
+  ];
+  for (const c of cases) {
+    const p = await updatePage({ check: c.check });
+    // Before any check the poll names the running version.
+    await waitFor(() => p.page.evaluate(() => VH.state.lastStatus !== null), `${c.what}: first status`);
+    assert.equal(await p.page.locator('#upd-headline').innerText(), 'Đang dùng VellHarbor 2.3.0', c.what);
+    await waitFor(() => p.checks.length === 1, `${c.what}: the check after load`);
+    await waitFor(async () => (await p.page.locator('#upd-headline').innerText()) === c.headline, `${c.what}: the check's headline`);
+    if (c.install) {
+      // The download and hash check take their time: the install is held.
+      await p.page.route('**/api/update/apply', () => {});
+      await p.page.locator('#rail-system').click();
+      await p.page.locator('#upd-apply').click();
+      await waitFor(async () => (await p.page.locator('#upd-apply').innerText()) === 'Đang tải & xác thực SHA-256...', `${c.what}: the install under way`);
+    }
+    // Two polls answered after the headline was set, each drawn.
+    for (let i = 0; i < 2; i++) await p.page.waitForResponse(isPath('/api/status'));
+    await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await p.page.locator('#upd-headline').innerText(), c.headline, `${c.what}: after the polls`);
+    await p.context.close();
+  }
+});
+
 test('an install that fails outright reloads onto the restarted server; one without an offer is refused by the page', async () => {
   const p = await updatePage({ check: offering(cloudOffer({ source_kind: 'peer', tls: false, source_label: 'PEER' })), applyReply: 'abort' });
   await p.page.locator('#rail-system').click();
