@@ -78,7 +78,7 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
         say("  WARN: H.264 MFT unavailable (" + encoder.error() +
             "); verifying TurboJPEG fallback...");
     } else {
-        auto decoder = codec::MfH264Decoder::create(st.encode_width, st.encode_height);
+        auto decoder = codec::H264StreamDecoder::create(st.encode_width, st.encode_height);
         if (!decoder) co_return std::move(decoder).take_error();
         std::vector<uint8_t> nv12;
         nv12.reserve(std::size_t(st.encode_width) * st.encode_height * 3 / 2);

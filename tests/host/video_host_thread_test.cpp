@@ -244,7 +244,7 @@ TEST_F(VideoHostThreadTest, AUdpPeerReceivesDecodableVideoOfTheScreen) {
     for (size_t i = 1; i < frames.size(); ++i)
         EXPECT_GT(frames[i].frame_id, frames[i - 1].frame_id);
 
-    auto decoder = codec::MfH264Decoder::create(960, 540);
+    auto decoder = codec::H264StreamDecoder::create(960, 540);
     ASSERT_TRUE(decoder) << decoder.error();
     std::vector<uint8_t> nv12;
     size_t pictures = 0;
