@@ -143,7 +143,7 @@ asio::awaitable<Status> check_6_loopback_stream(SelftestRun& run);
 asio::awaitable<Status> check_7_tunnel(SelftestRun& run);
 asio::awaitable<Status> check_8_regressions(SelftestRun& run);
 asio::awaitable<Status> check_9_p2p_upgrade(SelftestRun& run);
-asio::awaitable<Status> check_10_wgc(SelftestRun& run);
+asio::awaitable<Status> check_10_zero_copy(SelftestRun& run);
 asio::awaitable<Status> check_11_controller_stack(SelftestRun& run);
 
 }  // namespace vh::selftest

@@ -43,7 +43,7 @@ const CheckEntry kChecks[] = {
      check_9_p2p_upgrade},
     {"[10/11] Testing WinRT Windows.Graphics.Capture (WGC) Zero-Copy GPU Backend & Standalone "
      "GPU Upload...",
-     check_10_wgc},
+     check_10_zero_copy},
     {"[11/11] Testing v2.3.0 Universal Controller, 60Hz /ws/controllers & Multi-Peer Co-Op "
      "Allocator...",
      check_11_controller_stack},

@@ -49,20 +49,16 @@ struct CaptureResult {
     BgraFrame frame() const { return BgraFrame{bgra, width, height, width * 4}; }
 };
 
-// Method labels. The "DXGI-" family names the first capture slot (X11 shared-memory
-// capture here), "WGC-" the second and "GDI-" the last (plain XGetImage here); the
-// texts are the ones telemetry and the control page show.
+// Method labels. The "DXGI-" family names the shared-memory back-end and "GDI-" the
+// XGetImage one (label families in kCaptureBackends); the texts are the ones
+// telemetry and the control page show.
 namespace labels {
 inline constexpr std::string_view kDxgiGpuZeroCopy = "DXGI-GPU-ZeroCopy";
 inline constexpr std::string_view kDxgiDd = "DXGI-DD";
 inline constexpr std::string_view kDxgiGpuRecovered = "DXGI-GPU-Recovered";
 inline constexpr std::string_view kDxgiDdRecovered = "DXGI-DD-Recovered";
-inline constexpr std::string_view kWgcGpuZeroCopy = "WGC-GPU-ZeroCopy";
-inline constexpr std::string_view kWgcD3d11 = "WGC-D3D11";
 inline constexpr std::string_view kDxgiGpuCached = "DXGI-GPU-Cached";
 inline constexpr std::string_view kDxgiCached = "DXGI-Cached";
-inline constexpr std::string_view kWgcGpuCached = "WGC-GPU-Cached";
-inline constexpr std::string_view kWgcCached = "WGC-Cached";
 inline constexpr std::string_view kGdiInit = "GDI-Init";
 inline constexpr std::string_view kGdiFullscreenGuard = "GDI-FullscreenGuard";
 inline constexpr std::string_view kGdiFallback = "GDI-Fallback";

@@ -182,7 +182,7 @@ TEST_F(CaptureOnXvfb, XGetImageSlotReadsTheSamePixels) {
     auto capturer = DesktopCapturer::create(0);
     ASSERT_TRUE(capturer.ok());
     EXPECT_FALSE(capturer->has_shm_slot());
-    EXPECT_FALSE(capturer->has_compositor_slot());
+    EXPECT_EQ(capturer->active_backend(), CaptureBackend::screen_read);
     auto got = capturer->capture_frame_ex(5, false, true, false);
     ASSERT_TRUE(got.ok() && got->has_value());
     EXPECT_EQ((*got)->method, "GDI-Fallback");
@@ -222,7 +222,7 @@ TEST_F(CaptureOnXvfb, ServerGoingAwayIsAnErrorNotAnExit) {
 }
 
 TEST_F(CaptureOnXvfb, CompositorSlotIsUnsupported) {
-    auto only = DesktopCapturer::new_wgc_only();
+    auto only = DesktopCapturer::new_compositor_only();
     ASSERT_FALSE(only.ok());
     EXPECT_EQ(only.error(), "Windows.Graphics.Capture is not supported on this OS build");
 }
