@@ -63,8 +63,7 @@ struct SelftestState {
     uint32_t capture_height = 0;
     std::vector<uint8_t> first_bgra;
     std::string capture_label;
-    std::optional<capture::GpuTextureFrame> gpu_texture;  // held until the run ends
-    std::optional<capture::DesktopCapturer> capturer;     // held until the run ends
+    std::optional<capture::DesktopCapturer> capturer;  // held until the run ends
     uint32_t encode_width = 0;
     uint32_t encode_height = 0;
     bool h264_ok = false;

@@ -320,10 +320,6 @@ Result<std::optional<CaptureResult>> DesktopCapturer::capture_frame_ex(uint32_t 
     return s_->capture(timeout_ms, allow_repeat, want_cpu, audio_recent);
 }
 
-std::optional<HardwareEncodeGpu> DesktopCapturer::gpu_device() const {
-    return std::nullopt;
-}
-
 const DisplayInfo& DesktopCapturer::display() const {
     return s_->display;
 }

@@ -12,7 +12,6 @@
 #include "media/capture_backends.hpp"
 #include "media/capture_displays.hpp"
 #include "media/capture_frame.hpp"
-#include "media/capture_gpu.hpp"
 #include "util/result.hpp"
 
 namespace vh::capture {
@@ -43,10 +42,6 @@ class DesktopCapturer {
     // host played sound in the last 500 ms.
     Result<std::optional<CaptureResult>> capture_frame_ex(uint32_t timeout_ms, bool allow_repeat,
                                                           bool want_cpu, bool audio_recent);
-
-    // The device frames live on, for an encoder that wants to share it. X11 capture
-    // reads into system memory, so there is none.
-    std::optional<HardwareEncodeGpu> gpu_device() const;
 
     // The captured display; width and height follow the latest frame.
     const DisplayInfo& display() const;

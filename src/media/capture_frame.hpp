@@ -1,27 +1,12 @@
 #pragma once
-// What one desktop capture hands to its caller: the CPU picture, the method label,
-// and (where a capture back-end keeps frames on the GPU) the GPU texture.
+// What one desktop capture hands to its caller: the picture in system memory and the
+// method label.
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
 
-namespace vh::platform {
-// A captured frame that stays in GPU memory. No X11 back-end produces one (XShm and
-// XGetImage read into system memory), so the type stays opaque and is never built
-// on these machines; encoders only pass it on.
-struct GpuTexture;
-}  // namespace vh::platform
-
 namespace vh::capture {
-
-struct GpuTextureFrame {
-    std::shared_ptr<const platform::GpuTexture> texture;
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
 
 // A read-only view of a BGRA picture: B, G, R, A bytes, rows top-down, `stride`
 // bytes from one row to the next (at least width * 4).
@@ -40,7 +25,6 @@ struct BgraFrame {
 struct CaptureResult {
     std::span<const uint8_t> bgra;
     std::string_view method;  // one of the labels below
-    std::optional<GpuTextureFrame> gpu;
     uint64_t capture_us = 0;  // from the start of the call until the result was ready
     uint32_t width = 0;
     uint32_t height = 0;

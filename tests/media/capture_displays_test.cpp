@@ -2,6 +2,7 @@
 
 #include "media/capture_desktop.hpp"
 #include "media/capture_displays.hpp"
+#include "media/capture_gpu.hpp"
 #include "media/capture_xvfb.hpp"
 #include "platform/display_x11.hpp"
 
