@@ -176,8 +176,7 @@ Status HostEngine::start_hosting(HostConfig new_config) {
                           "Failed spawning audio host thread: ");
     }
     if (status) {
-        status = required(spawn_video_host_thread(video_host_cells(*this),
-                                                  VideoHostSettings::from_config(new_config),
+        status = required(spawn_video_host_thread(video_host_cells(*this), new_config,
                                                   std::move(settings_rx), socket, session_cipher),
                           "Failed spawning video host thread: ");
     }

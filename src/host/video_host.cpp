@@ -38,20 +38,7 @@ VideoHostCells video_host_cells(const HostEngine& e) {
                           e.control_seq};
 }
 
-VideoHostSettings VideoHostSettings::from_config(const HostConfig& c) {
-    VideoHostSettings s;
-    s.display_id = c.display_id;
-    s.target_width = c.target_width;
-    s.target_height = c.target_height;
-    s.target_fps = c.target_fps;
-    s.bitrate_kbps = c.bitrate_kbps;
-    s.auto_bitrate = c.auto_bitrate;
-    s.prefer_h264 = c.prefer_h264;
-    s.jpeg_444 = c.jpeg_444;
-    return s;
-}
-
-VideoHostLoop::VideoHostLoop(VideoHostCells c, VideoHostSettings s,
+VideoHostLoop::VideoHostLoop(VideoHostCells c, HostConfig s,
                              Receiver<protocol::LiveConfigUpdate> live,
                              std::shared_ptr<platform::UdpSocket> socket,
                              protocol::SessionCipher cipher, VideoHostHooks h)
@@ -307,7 +294,7 @@ void VideoHostLoop::apply_bitrate(uint32_t kbps) {
 
 // ---- the thread -------------------------------------------------------------------
 
-void run_video_host(VideoHostCells cells, VideoHostSettings settings,
+void run_video_host(VideoHostCells cells, HostConfig settings,
                     Receiver<protocol::LiveConfigUpdate> live_settings,
                     std::shared_ptr<platform::UdpSocket> socket, protocol::SessionCipher cipher,
                     VideoHostHooks hooks) {
@@ -323,7 +310,7 @@ void run_video_host(VideoHostCells cells, VideoHostSettings settings,
     loop.finish(started);
 }
 
-Result<std::thread> spawn_video_host_thread(VideoHostCells cells, VideoHostSettings settings,
+Result<std::thread> spawn_video_host_thread(VideoHostCells cells, HostConfig settings,
                                             Receiver<protocol::LiveConfigUpdate> live_settings,
                                             std::shared_ptr<platform::UdpSocket> socket,
                                             protocol::SessionCipher cipher, VideoHostHooks hooks) {
