@@ -38,9 +38,9 @@ struct DesktopCapturer::State {
     // dropped. Empty when `bgra` holds the newest picture.
     std::span<const uint8_t> shm_view;
     Clock::time_point last_reinit_attempt;
-    Clock::time_point last_fresh_dxgi;
+    Clock::time_point last_fresh_shm_frame;
     Clock::time_point last_recovery_attempt;
-    std::optional<Clock::time_point> gdi_guard_until;
+    std::optional<Clock::time_point> guard_until;
     // The first back-end's duplication; empty while XGetImage serves alone.
     platform::ShmDuplicationPtr duplication;
     // Some capture filled `bgra` (or `shm_view`) with a picture, not just the zero
@@ -93,7 +93,7 @@ struct DesktopCapturer::State {
         return ok();
     }
 
-    Poll try_capture_dxgi(uint32_t timeout_ms) {
+    Poll try_capture_shm(uint32_t timeout_ms) {
         if (!duplication) return Poll::error;
         auto got = platform::acquire_next_frame(*duplication, timeout_ms);
         switch (got.status) {
@@ -120,7 +120,7 @@ struct DesktopCapturer::State {
         shm_view = {};
     }
 
-    void drop_dxgi() {
+    void drop_duplication() {
         keep_picture();
         duplication.reset();
     }
@@ -135,7 +135,7 @@ struct DesktopCapturer::State {
         return reader.get();
     }
 
-    Status capture_gdi() {
+    Status read_screen() {
         if (display.width == 0 || display.height == 0) {
             return fail("Invalid display dimensions for GDI capture");
         }
@@ -214,15 +214,15 @@ Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t ti
 
     bool fall_through = !duplication;
     if (duplication) {
-        const Poll polled = try_capture_dxgi(timeout_ms);
+        const Poll polled = try_capture_shm(timeout_ms);
         if (polled == Poll::frame) {
-            last_fresh_dxgi = now();
-            gdi_guard_until.reset();
-            return Out(result(want_cpu ? labels::kDxgiDd : labels::kDxgiGpuZeroCopy, start));
+            last_fresh_shm_frame = now();
+            guard_until.reset();
+            return Out(result(want_cpu ? labels::kShmNew : labels::kShmNewGpuMode, start));
         }
         if (polled == Poll::error) {
             if (!reduplicate()) {
-                drop_dxgi();
+                drop_duplication();
                 last_reinit_attempt = now();
             }
             fall_through = true;
@@ -234,39 +234,39 @@ Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t ti
         // still changes (games switching modes). Sound or a fullscreen window say
         // that it probably does.
         const auto t = now();
-        if (t - last_fresh_dxgi > kStaleAfter && t - last_recovery_attempt > kRecoverySpacing &&
-            (audio_recent || is_fullscreen())) {
+        if (t - last_fresh_shm_frame > kStaleAfter &&
+            t - last_recovery_attempt > kRecoverySpacing && (audio_recent || is_fullscreen())) {
             last_recovery_attempt = t;
             if (reduplicate()) {
-                if (try_capture_dxgi(kRecoveryWaitMs) == Poll::frame) {
-                    last_fresh_dxgi = now();
-                    gdi_guard_until.reset();
+                if (try_capture_shm(kRecoveryWaitMs) == Poll::frame) {
+                    last_fresh_shm_frame = now();
+                    guard_until.reset();
                     return Out(result(
-                        want_cpu ? labels::kDxgiDdRecovered : labels::kDxgiGpuRecovered, start));
+                        want_cpu ? labels::kShmRecovered : labels::kShmRecoveredGpuMode, start));
                 }
             }
             // No compositor back-end to switch to (kCaptureBackends): a fullscreen
             // game with sound gets the guard window instead.
-            if (audio_recent && is_fullscreen()) gdi_guard_until = now() + kGuardWindow;
+            if (audio_recent && is_fullscreen()) guard_until = now() + kGuardWindow;
         }
 
         // Guard window: while a fullscreen game plays sound and the duplication is
         // stuck, XGetImage keeps the picture moving.
-        if (gdi_guard_until && audio_recent && now() < *gdi_guard_until && is_fullscreen()) {
-            if (capture_gdi()) return Out(result(labels::kGdiFullscreenGuard, start));
+        if (guard_until && audio_recent && now() < *guard_until && is_fullscreen()) {
+            if (read_screen()) return Out(result(labels::kScreenReadGuard, start));
         }
 
         if (!allow_repeat) return Out();
         if (!has_frame) {
-            Status gdi = capture_gdi();
-            return repeat(labels::kGdiInit, start, gdi);
+            Status read = read_screen();
+            return repeat(labels::kScreenReadFirst, start, read);
         }
-        return repeat(want_cpu ? labels::kDxgiCached : labels::kDxgiGpuCached, start, ok());
+        return repeat(want_cpu ? labels::kShmRepeat : labels::kShmRepeatGpuMode, start, ok());
     }
 
-    Status gdi = capture_gdi();
-    if (!gdi) return std::move(gdi).take_error();
-    return Out(result(labels::kGdiFallback, start));
+    Status read = read_screen();
+    if (!read) return std::move(read).take_error();
+    return Out(result(labels::kScreenReadFallback, start));
 }
 
 // --- DesktopCapturer ---------------------------------------------------------------
@@ -288,7 +288,7 @@ std::unique_ptr<DesktopCapturer::State> new_state(const DisplayInfo& display, Ca
     s->bgra.assign(static_cast<size_t>(s->display.width) * s->display.height * 4, 0);
     const auto now = s->clock();
     s->last_reinit_attempt = now;
-    s->last_fresh_dxgi = now;
+    s->last_fresh_shm_frame = now;
     s->last_recovery_attempt = now - std::chrono::seconds(5);
     return s;
 }

@@ -35,17 +35,19 @@ struct CaptureResult {
 
 // Method labels. The "DXGI-" family names the shared-memory back-end and "GDI-" the
 // XGetImage one (label families in kCaptureBackends); the texts are the ones
-// telemetry and the control page show.
+// telemetry and the control page show. New: a new picture; Recovered: the first
+// after a staleness re-duplication; Repeat: the last picture again; GpuMode: asked
+// with want_cpu false (the picture is in `bgra` all the same).
 namespace labels {
-inline constexpr std::string_view kDxgiGpuZeroCopy = "DXGI-GPU-ZeroCopy";
-inline constexpr std::string_view kDxgiDd = "DXGI-DD";
-inline constexpr std::string_view kDxgiGpuRecovered = "DXGI-GPU-Recovered";
-inline constexpr std::string_view kDxgiDdRecovered = "DXGI-DD-Recovered";
-inline constexpr std::string_view kDxgiGpuCached = "DXGI-GPU-Cached";
-inline constexpr std::string_view kDxgiCached = "DXGI-Cached";
-inline constexpr std::string_view kGdiInit = "GDI-Init";
-inline constexpr std::string_view kGdiFullscreenGuard = "GDI-FullscreenGuard";
-inline constexpr std::string_view kGdiFallback = "GDI-Fallback";
+inline constexpr std::string_view kShmNewGpuMode = "DXGI-GPU-ZeroCopy";
+inline constexpr std::string_view kShmNew = "DXGI-DD";
+inline constexpr std::string_view kShmRecoveredGpuMode = "DXGI-GPU-Recovered";
+inline constexpr std::string_view kShmRecovered = "DXGI-DD-Recovered";
+inline constexpr std::string_view kShmRepeatGpuMode = "DXGI-GPU-Cached";
+inline constexpr std::string_view kShmRepeat = "DXGI-Cached";
+inline constexpr std::string_view kScreenReadFirst = "GDI-Init";
+inline constexpr std::string_view kScreenReadGuard = "GDI-FullscreenGuard";
+inline constexpr std::string_view kScreenReadFallback = "GDI-Fallback";
 }  // namespace labels
 
 }  // namespace vh::capture
