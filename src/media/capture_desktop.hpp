@@ -37,9 +37,9 @@ class DesktopCapturer {
     ~DesktopCapturer();
 
     // At most one frame. Nothing: no new frame within `timeout_ms` (and no repeat
-    // allowed). An error only when the final XGetImage capture fails. `want_cpu` asks
-    // for the picture in `bgra` (false: it may stay on the GPU); `audio_recent` says the
-    // host played sound in the last 500 ms.
+    // allowed). An error only when the final XGetImage capture fails. The picture is
+    // always in `bgra`; `want_cpu` false only picks the GPU-mode label. `audio_recent`
+    // says the host played sound in the last 500 ms.
     Result<std::optional<CaptureResult>> capture_frame_ex(uint32_t timeout_ms, bool allow_repeat,
                                                           bool want_cpu, bool audio_recent);
 
