@@ -3,10 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "diag/loopback_host_config.hpp"
+#include "util/json_write.hpp"
 
 namespace vh::diag {
 namespace {
+
+// As JSON, so that a difference names its key.
+std::string json_of(const host::HostConfig& config) {
+    json::Writer w;
+    host::write_host_config(w, config);
+    return w.str();
+}
 
 TEST(LoopbackHostConfig, DefaultsWithTheRunsValuesAndNoTunnel) {
     for (bool audio : {false, true}) {
@@ -17,7 +27,7 @@ TEST(LoopbackHostConfig, DefaultsWithTheRunsValuesAndNoTunnel) {
         want.pin = "135790";
         want.http_port = 0;
         want.udp_port = 19810;
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(json_of(got), json_of(want));
     }
 }
 
