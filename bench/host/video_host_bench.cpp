@@ -221,7 +221,7 @@ PhaseResult run_phase(const char* label, size_t readers, size_t slow, double sec
         std::lock_guard lock(reports_mutex);
         reports.push_back({r.capture_us, r.encode_us, r.send_us, thread_cpu_ns(), mono});
     };
-    VideoHostSettings settings;
+    HostConfig settings;
     settings.target_width = 1920;
     settings.target_height = 1080;
     settings.target_fps = 60;

@@ -262,12 +262,12 @@ void BM_H264Decode(benchmark::State& state) {
     }
     std::vector<double> ms;
     std::vector<uint8_t> picture;
-    auto dec = codec::MfH264Decoder::create(w, h);
+    auto dec = codec::H264StreamDecoder::create(w, h);
     size_t i = 0;
     for (auto _ : state) {
         if (i % stream.size() == 0) {
             state.PauseTiming();
-            dec = codec::MfH264Decoder::create(w, h);  // start again at the keyframe
+            dec = codec::H264StreamDecoder::create(w, h);  // start again at the keyframe
             state.ResumeTiming();
         }
         const auto t0 = Clock::now();

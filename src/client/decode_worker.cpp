@@ -70,7 +70,7 @@ DecodeOutcome decode_h264(DecodeState& state, ViewerShared& shared, const Encode
     on_codec(shared, protocol::kCodecH264, 0.2f, kToastH264Mode);
     shared.codec_label.set("H.264 " + std::to_string(f.width) + "x" + std::to_string(f.height));
     if (!state.decoder || f.width != state.decoder_width || f.height != state.decoder_height) {
-        auto made = codec::MfH264Decoder::create(f.width, f.height);
+        auto made = codec::H264StreamDecoder::create(f.width, f.height);
         state.decoder.reset();
         if (made) state.decoder.emplace(std::move(*made));
         state.decoder_width = f.width;

@@ -31,7 +31,7 @@ inline constexpr std::string_view kToastJpegMode = "Chế độ Làm việc 4:4:
 
 // What one decode thread keeps between frames.
 struct DecodeState {
-    std::optional<codec::MfH264Decoder> decoder;
+    std::optional<codec::H264StreamDecoder> decoder;
     uint16_t decoder_width = 0;
     uint16_t decoder_height = 0;
     ViewerClock::time_point window_start = ViewerClock::now();

@@ -30,7 +30,7 @@ DecodeTimings run_bench_decode(Receiver<protocol::EncodedVideoFrame> frames,
     timings.gap_ms.reserve(kBenchSampleReserve);
     std::vector<uint8_t> picture;
     picture.reserve(kBenchDecodeBufferBytes);
-    std::optional<codec::MfH264Decoder> decoder;
+    std::optional<codec::H264StreamDecoder> decoder;
 
     for (;;) {
         auto got = frames.recv();
@@ -41,7 +41,7 @@ DecodeTimings run_bench_decode(Receiver<protocol::EncodedVideoFrame> frames,
             // for it. A frame that cannot make a decoder is dropped and the
             // next one tries again.
             if (!bench_frame_size_acceptable(frame)) continue;
-            auto made = codec::MfH264Decoder::create(frame.width, frame.height);
+            auto made = codec::H264StreamDecoder::create(frame.width, frame.height);
             if (!made) continue;
             decoder.emplace(std::move(*made));
         }

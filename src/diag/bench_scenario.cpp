@@ -15,6 +15,7 @@
 #include <random>
 
 #include "diag/bench_client.hpp"
+#include "diag/loopback_host_config.hpp"
 #include "diag/loopback_server.hpp"
 #include "diag/loopback_ws_client.hpp"
 #include "diag/wan_proxy.hpp"
@@ -139,32 +140,6 @@ std::string draw_session_pin() {
     return text;
 }
 
-host::HostConfig bench_host_config(const std::string& pin, uint16_t udp_port) {
-    host::HostConfig c;
-    c.display_id = 0;
-    c.target_width = 1920;
-    c.target_height = 1080;
-    c.target_fps = 60;
-    c.bitrate_kbps = 25000;
-    c.auto_bitrate = true;
-    c.prefer_h264 = true;
-    c.jpeg_444 = false;
-    c.enable_audio = false;
-    c.enable_internet_tunnel = false;
-    c.allow_file_share = true;
-    c.allow_guest_gamepad = true;
-    c.allow_guest_keyboard = true;
-    c.allow_guest_mouse = true;
-    c.exclusive_host_input = false;
-    c.allow_clipboard_sync = true;
-    c.pin = pin;
-    c.http_port = 0;
-    c.udp_port = udp_port;
-    c.relay_url.clear();
-    c.relay_room.clear();
-    return c;
-}
-
 gamepads::UniversalGamepadState player_b_first_pad() {
     gamepads::UniversalGamepadState s;
     s.slot = 0;
@@ -219,7 +194,9 @@ asio::awaitable<Result<uint16_t>> start_host_and_server(
     running.engine = host::HostEngine::create();
     running.engine->force_capture->store(true);
     {
-        auto start = [engine = running.engine, config = bench_host_config(pin, host_udp_port)] {
+        // No HTTP port of the session's own: the scenario serves the router itself.
+        auto start = [engine = running.engine,
+                      config = diag::loopback_host_config(pin, 0, host_udp_port, false)] {
             return engine->start_hosting(config);
         };
         Status started = co_await on_blocking<void>(pool, std::move(start));

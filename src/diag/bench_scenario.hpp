@@ -45,11 +45,6 @@ inline constexpr uint8_t kCoopRumbleSmall = 120;
 // Six decimal digits from the cryptographically seeded generator.
 std::string draw_session_pin();
 
-// The hosting settings of every scenario: 1080p60 H.264 at 25 Mbit/s with
-// auto bitrate, no audio, no tunnel, every guest right, the scenario's PIN
-// and UDP port, and no HTTP port of its own (the scenario serves the router).
-host::HostConfig bench_host_config(const std::string& pin, uint16_t udp_port);
-
 // Player B's first pad (over WebSocket) and player C's pad.
 gamepads::UniversalGamepadState player_b_first_pad();
 gamepads::UniversalGamepadState player_c_pad();

@@ -55,13 +55,13 @@ asio::awaitable<Status> check_1_displays(SelftestRun& run) {
         st.capture_label = std::string(frame.method);
         if (st.first_bgra.empty() && !frame.bgra.empty())
             st.first_bgra.assign(frame.bgra.begin(), frame.bgra.end());
-        if (frame.gpu) st.gpu_texture = frame.gpu;  // the one held before is released
     }
     if (st.first_bgra.empty()) co_return fail("Failed to capture any frame");
     say("  OK: Captured " + std::to_string(capture_ms.size()) + " frames (" +
         std::to_string(st.capture_width) + "x" + std::to_string(st.capture_height) + ") via " +
         st.capture_label + " | avg capture = " + ms2(average_ms(capture_ms)) +
-        " ms | gpu_tex=" + bool_text(st.gpu_texture.has_value()) + " | cross-adapter errors = 0");
+        // X11 capture reads into system memory: no frame is ever a GPU texture.
+        " ms | gpu_tex=" + bool_text(false) + " | cross-adapter errors = 0");
     co_return ok();
 }
 
@@ -69,23 +69,20 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
     auto& st = run.state;
     st.encode_width = even_below(st.capture_width, 1920);
     st.encode_height = even_below(st.capture_height, 1080);
-    const auto gpu = st.capturer ? st.capturer->gpu_device() : std::nullopt;
 
-    // The encoder and decoder exist only until the JPEG step.
-    if (auto encoder = codec::H264StreamEncoder::new_with_gpu(st.encode_width, st.encode_height,
-                                                              kCodecFps, kCodecBitrateKbps, gpu);
+    // The encoder and decoder exist only until the JPEG step. Captured frames are in
+    // system memory, so the encoder gets no capture device and reads `first_bgra`.
+    if (auto encoder = codec::H264StreamEncoder::new_with_gpu(
+            st.encode_width, st.encode_height, kCodecFps, kCodecBitrateKbps, std::nullopt);
         !encoder) {
         say("  WARN: H.264 MFT unavailable (" + encoder.error() +
             "); verifying TurboJPEG fallback...");
     } else {
-        auto decoder = codec::MfH264Decoder::create(st.encode_width, st.encode_height);
+        auto decoder = codec::H264StreamDecoder::create(st.encode_width, st.encode_height);
         if (!decoder) co_return std::move(decoder).take_error();
         std::vector<uint8_t> nv12;
         nv12.reserve(std::size_t(st.encode_width) * st.encode_height * 3 / 2);
 
-        const bool zero_copy = gpu && encoder->device_identity() &&
-                               encoder->device_identity() == gpu->device.get() &&
-                               st.gpu_texture.has_value();
         std::vector<float> encode_ms, decode_ms;
         std::optional<SpsProfile> sps;
         std::size_t decoded = 0;
@@ -97,11 +94,8 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
                     bool_text(changed));
             }
             const bool keyframe = i % 8 == 0;
-            auto out = zero_copy ? encoder->encode_gpu_texture(st.gpu_texture->texture,
-                                                               st.gpu_texture->width,
-                                                               st.gpu_texture->height, keyframe)
-                                 : encoder->encode_bgra(st.first_bgra, st.capture_width,
-                                                        st.capture_height, keyframe);
+            auto out =
+                encoder->encode_bgra(st.first_bgra, st.capture_width, st.capture_height, keyframe);
             if (!out) co_return std::move(out).take_error();
             if (!out->has_value()) continue;
             const codec::EncoderOutput& o = **out;
@@ -116,7 +110,7 @@ asio::awaitable<Status> check_2_codecs(SelftestRun& run) {
                 if (w != 0 && h != 0 && !nv12.empty()) ++decoded;
             }
         }
-        say("  OK: " + encoder->name() + " | mode=" + (zero_copy ? "GPU-ZeroCopy" : "CPU-SWAR") +
+        say("  OK: " + encoder->name() + " | mode=CPU-SWAR" +
             " | SPS=" + (sps ? sps_text(*sps) : std::string("none-detected")) +
             " | encoded=" + std::to_string(encode_ms.size()) + " frames (avg " +
             ms2(average_ms(encode_ms)) + " ms) | decoded=" + std::to_string(decoded) +

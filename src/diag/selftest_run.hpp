@@ -63,8 +63,7 @@ struct SelftestState {
     uint32_t capture_height = 0;
     std::vector<uint8_t> first_bgra;
     std::string capture_label;
-    std::optional<capture::GpuTextureFrame> gpu_texture;  // held until the run ends
-    std::optional<capture::DesktopCapturer> capturer;     // held until the run ends
+    std::optional<capture::DesktopCapturer> capturer;  // held until the run ends
     uint32_t encode_width = 0;
     uint32_t encode_height = 0;
     bool h264_ok = false;
@@ -143,7 +142,7 @@ asio::awaitable<Status> check_6_loopback_stream(SelftestRun& run);
 asio::awaitable<Status> check_7_tunnel(SelftestRun& run);
 asio::awaitable<Status> check_8_regressions(SelftestRun& run);
 asio::awaitable<Status> check_9_p2p_upgrade(SelftestRun& run);
-asio::awaitable<Status> check_10_wgc(SelftestRun& run);
+asio::awaitable<Status> check_10_zero_copy(SelftestRun& run);
 asio::awaitable<Status> check_11_controller_stack(SelftestRun& run);
 
 }  // namespace vh::selftest

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "diag/loopback_host_config.hpp"
 #include "diag/selftest.hpp"
 #include "diag/selftest_helpers.hpp"
 #include "diag/selftest_run.hpp"
@@ -43,7 +44,7 @@ const CheckEntry kChecks[] = {
      check_9_p2p_upgrade},
     {"[10/11] Testing WinRT Windows.Graphics.Capture (WGC) Zero-Copy GPU Backend & Standalone "
      "GPU Upload...",
-     check_10_wgc},
+     check_10_zero_copy},
     {"[11/11] Testing v2.3.0 Universal Controller, 60Hz /ws/controllers & Multi-Peer Co-Op "
      "Allocator...",
      check_11_controller_stack},
@@ -64,28 +65,11 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 host::HostConfig selftest_host_config(const SelftestRun& run, uint16_t http_port, uint16_t udp_port,
                                       bool audio) {
-    host::HostConfig c;
-    c.display_id = 0;
+    host::HostConfig c = diag::loopback_host_config(run.pin, http_port, udp_port, audio);
     c.target_width = 960;
     c.target_height = 540;
-    c.target_fps = 60;
     c.bitrate_kbps = 12000;
-    c.auto_bitrate = true;
     c.prefer_h264 = run.state.h264_ok;
-    c.jpeg_444 = false;
-    c.enable_audio = audio;
-    c.enable_internet_tunnel = false;
-    c.allow_file_share = true;
-    c.allow_guest_gamepad = true;
-    c.allow_guest_keyboard = true;
-    c.allow_guest_mouse = true;
-    c.exclusive_host_input = false;
-    c.allow_clipboard_sync = true;
-    c.pin = run.pin;
-    c.http_port = http_port;
-    c.udp_port = udp_port;
-    c.relay_url.clear();
-    c.relay_room.clear();
     return c;
 }
 

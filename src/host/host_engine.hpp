@@ -265,6 +265,9 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
 
   private:
     void stop_hosting_locked();
+    // A start whose required thread failed: stops and joins what it started and
+    // returns every session cell to idle.
+    void undo_failed_start(std::vector<std::thread> started);
     void free_peer_slots(uint64_t peer_id, std::vector<uint8_t>* freed = nullptr);
     void neutral_and_unplug(const std::vector<uint8_t>& slot_numbers);
     void withdraw_rights(uint64_t peer_id, const PeerPermissions& rights);

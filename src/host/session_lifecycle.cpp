@@ -64,143 +64,181 @@ shortcode::PublisherSources publisher_sources(HostEngine& e, const HostConfig& c
     return s;
 }
 
-}  // namespace
-
-Status HostEngine::start_hosting(HostConfig new_config) {
-    std::lock_guard guard(lifecycle);
-    // 1. A running session ends first.
-    if (hosting->load()) stop_hosting_locked();
-
-    // 2. Linux has no power-throttling setting to opt out of; what a session
-    //    can get is the media threads' priority boost.
-    OptimisationsApplied applied;
-    applied.media_thread_boost = media_thread_boost_available();
-    applied.auto_bitrate = new_config.auto_bitrate;
-
-    // 3. The cipher, from the PIN as the session uses it.
-    const std::string pin = session_pin(new_config);
-    const protocol::SessionCipher session_cipher = protocol::SessionCipher::from_pin(pin);
-
-    // 4-5. The session socket.
-    auto bound = platform::UdpSocket::bind(PeerAddress::ipv4({0, 0, 0, 0}, new_config.udp_port));
+// The session socket on the configured UDP port, with the buffers and receive
+// time-out the session threads expect.
+Result<std::shared_ptr<platform::UdpSocket>> bind_session_socket(uint16_t udp_port) {
+    auto bound = platform::UdpSocket::bind(PeerAddress::ipv4({0, 0, 0, 0}, udp_port));
     if (!bound) {
-        return fail("Failed binding UDP port " + std::to_string(new_config.udp_port) + ": " +
-                    bound.error());
+        return fail("Failed binding UDP port " + std::to_string(udp_port) + ": " + bound.error());
     }
     std::shared_ptr<platform::UdpSocket> socket = *bound;
     (void)tune_udp_socket_buffers(socket->native());
     (void)socket->set_receive_timeout(25ms);
+    return socket;
+}
 
-    // 6-7. Every user shares the one socket by reference count; it closes
-    //      when the last of them lets go.
-    shared_socket->set(socket);
-
-    // 8-10. Session state.
-    cipher->set(session_cipher);
-    stun_public_addr->set(std::nullopt);
-    config->set(new_config);
-    stop->store(false);
-    hosting_epoch->fetch_add(1);
-    hosting->store(true);
-    loss_events->store(0);
-    code_republish->store(true);
+// Every session cell set for the new session before any thread starts.
+void enter_session_state(HostEngine& e, const HostConfig& config,
+                         const std::shared_ptr<platform::UdpSocket>& socket,
+                         const protocol::SessionCipher& session_cipher) {
+    // Every user shares the one socket by reference count; it closes when the
+    // last of them lets go.
+    e.shared_socket->set(socket);
+    e.cipher->set(session_cipher);
+    e.stun_public_addr->set(std::nullopt);
+    e.config->set(config);
+    e.stop->store(false);
+    e.hosting_epoch->fetch_add(1);
+    e.hosting->store(true);
+    e.loss_events->store(0);
+    e.code_republish->store(true);
     // Frame ids restart at 1 in every session: a NACK must never be answered
     // with a frame of the session before.
-    frame_cache->with([](auto& cache) { cache.clear(); });
+    e.frame_cache->with([](auto& cache) { cache.clear(); });
+}
 
-    // 11. Codes and the summary of what the session achieved.
-    const std::string code = host_code->copy();
-    telemetry->with([&](HostTelemetry& t) {
+// The codes and the summary of what the session achieved, for the telemetry.
+void publish_session_codes(HostEngine& e, const std::string& pin,
+                           const OptimisationsApplied& applied) {
+    const std::string code = e.host_code->copy();
+    e.telemetry->with([&](HostTelemetry& t) {
         t.short_code = code;
         t.vell_code = shortcode::long_vellcode(code, pin);
         t.optim_summary = optim_summary_text(applied);
     });
+}
 
-    // 12. The live-settings channel to the video thread.
-    auto [settings_tx, settings_rx] =
-        make_bounded_channel<protocol::LiveConfigUpdate>(kLiveConfigChannelCapacity);
-    live_config_tx.set(settings_tx);
+// The quick tunnel and the thread that copies its status into the telemetry;
+// without it the telemetry says why.
+void start_quick_tunnel(HostEngine& e, const HostConfig& config, const std::string& pin,
+                        std::vector<std::thread>& started) {
+    auto opened = tunnel::InternetTunnel::start(config.http_port, pin);
+    if (!opened) {
+        const std::string error = opened.error();
+        e.telemetry->with([&](HostTelemetry& t) {
+            t.tunnel_status = "unavailable";
+            t.tunnel_error = error;
+        });
+        return;
+    }
+    std::shared_ptr<tunnel::InternetTunnel> running(std::move(*opened));
+    e.telemetry->with([](HostTelemetry& t) {
+        t.tunnel_status = "starting";
+        t.tunnel_error.clear();
+    });
+    e.tunnel.set(running);
+    auto watch = try_spawn_named_thread(
+        tunnel::kWatchThreadName,
+        [stop = e.stop, running, telemetry = e.telemetry, republish = e.code_republish] {
+            run_tunnel_watch(stop, running, telemetry, republish);
+        });
+    if (watch) started.push_back(std::move(*watch));
+}
 
-    std::vector<std::thread> started;
-    // 13. STUN keep-alive; the session runs without it if it cannot start.
-    if (auto t = spawn_stun_keepalive_thread(stun_keepalive_cells(*this, socket)))
+// The threads the session runs without when they cannot start: STUN keep-alive,
+// then (when the tunnel is on) the quick tunnel and the short-code publisher.
+void start_reach_threads(HostEngine& e, const HostConfig& config, const std::string& pin,
+                         const std::shared_ptr<platform::UdpSocket>& socket,
+                         std::vector<std::thread>& started) {
+    if (auto t = spawn_stun_keepalive_thread(stun_keepalive_cells(e, socket)))
         started.push_back(std::move(*t));
 
-    // 14-15. The quick tunnel and the short-code publisher.
-    if (new_config.enable_internet_tunnel) {
-        auto opened = tunnel::InternetTunnel::start(new_config.http_port, pin);
-        if (opened) {
-            std::shared_ptr<tunnel::InternetTunnel> running(std::move(*opened));
-            telemetry->with([](HostTelemetry& t) {
-                t.tunnel_status = "starting";
-                t.tunnel_error.clear();
-            });
-            tunnel.set(running);
-            auto watch = try_spawn_named_thread(
-                tunnel::kWatchThreadName,
-                [stop = stop, running, telemetry = telemetry, republish = code_republish] {
-                    run_tunnel_watch(stop, running, telemetry, republish);
-                });
-            if (watch) started.push_back(std::move(*watch));
-        } else {
-            const std::string error = opened.error();
-            telemetry->with([&](HostTelemetry& t) {
-                t.tunnel_status = "unavailable";
-                t.tunnel_error = error;
-            });
-        }
-        if (auto pub = shortcode::start_shortcode_publisher(publisher_sources(*this, new_config)))
-            started.push_back(std::move(*pub));
-    } else {
-        telemetry->with([](HostTelemetry& t) {
+    if (!config.enable_internet_tunnel) {
+        e.telemetry->with([](HostTelemetry& t) {
             t.tunnel_status = "off";
             t.internet_url.clear();
             t.tunnel_error.clear();
         });
+        return;
     }
+    start_quick_tunnel(e, config, pin, started);
+    if (auto pub = shortcode::start_shortcode_publisher(publisher_sources(e, config)))
+        started.push_back(std::move(*pub));
+}
 
-    // 16. The required threads; the first that cannot start undoes the session.
+// The threads a session needs, in their order: UDP receive, LAN beacon, audio
+// (when on), video, cursor and clipboard. The first that cannot start ends the
+// start with its text; the ones before it are in `started`.
+Status start_required_threads(HostEngine& e, const HostConfig& config, const std::string& pin,
+                              const std::shared_ptr<platform::UdpSocket>& socket,
+                              const protocol::SessionCipher& session_cipher,
+                              Receiver<protocol::LiveConfigUpdate> settings_rx,
+                              std::vector<std::thread>& started) {
     const auto required = [&](Result<std::thread> thread, const char* what) -> Status {
         if (!thread) return fail(std::string(what) + thread.error());
         started.push_back(std::move(*thread));
         return ok();
     };
     Status status =
-        required(spawn_udp_receive_loop({pin, shared_from_this(), socket, session_cipher}),
+        required(spawn_udp_receive_loop({pin, e.shared_from_this(), socket, session_cipher}),
                  "Failed spawning UDP rx thread: ");
     if (status)
-        status = required(spawn_lan_beacon_thread(lan_beacon_cells(*this, new_config)),
+        status = required(spawn_lan_beacon_thread(lan_beacon_cells(e, config)),
                           "Failed spawning beacon thread: ");
-    if (status && new_config.enable_audio) {
-        status = required(spawn_audio_host_thread(audio_sink_cells(*this), socket, session_cipher),
+    if (status && config.enable_audio) {
+        status = required(spawn_audio_host_thread(audio_sink_cells(e), socket, session_cipher),
                           "Failed spawning audio host thread: ");
     }
     if (status) {
-        status = required(spawn_video_host_thread(video_host_cells(*this),
-                                                  VideoHostSettings::from_config(new_config),
+        status = required(spawn_video_host_thread(video_host_cells(e), config,
                                                   std::move(settings_rx), socket, session_cipher),
                           "Failed spawning video host thread: ");
     }
     if (status) {
-        status = required(spawn_cursor_host(cursor_host_cells(*this, socket, session_cipher)),
+        status = required(spawn_cursor_host(cursor_host_cells(e, socket, session_cipher)),
                           "Failed spawning cursor sync thread: ");
     }
+    return status;
+}
+
+}  // namespace
+
+Status HostEngine::start_hosting(HostConfig new_config) {
+    std::lock_guard guard(lifecycle);
+    if (hosting->load()) stop_hosting_locked();
+
+    // Linux has no power-throttling setting to opt out of; what a session can get
+    // is the media threads' priority boost.
+    OptimisationsApplied applied;
+    applied.media_thread_boost = media_thread_boost_available();
+    applied.auto_bitrate = new_config.auto_bitrate;
+
+    const std::string pin = session_pin(new_config);
+    const protocol::SessionCipher session_cipher = protocol::SessionCipher::from_pin(pin);
+    auto socket = bind_session_socket(new_config.udp_port);
+    if (!socket) return std::move(socket).take_error();
+
+    enter_session_state(*this, new_config, *socket, session_cipher);
+    publish_session_codes(*this, pin, applied);
+
+    // The live-settings channel to the video thread.
+    auto [settings_tx, settings_rx] =
+        make_bounded_channel<protocol::LiveConfigUpdate>(kLiveConfigChannelCapacity);
+    live_config_tx.set(settings_tx);
+
+    std::vector<std::thread> started;
+    start_reach_threads(*this, new_config, pin, *socket, started);
+    Status status = start_required_threads(*this, new_config, pin, *socket, session_cipher,
+                                           std::move(settings_rx), started);
     if (!status) {
-        stop->store(true);
-        for (auto& t : started)
-            if (t.joinable()) t.join();
-        started.clear();
-        stop_hosting_locked();
+        undo_failed_start(std::move(started));
         return status;
     }
 
-    // 17. The handles for stop to join.
+    // The handles for stop to join.
     threads.with([&](std::vector<std::thread>& held) {
         for (auto& t : held)
             if (t.joinable()) t.detach();
         held = std::move(started);
     });
     return ok();
+}
+
+void HostEngine::undo_failed_start(std::vector<std::thread> started) {
+    stop->store(true);
+    for (auto& t : started)
+        if (t.joinable()) t.join();
+    stop_hosting_locked();
 }
 
 void HostEngine::stop_hosting() {

@@ -8,7 +8,7 @@ VideoEncoder VideoEncoder::build(bool want_h264, const VideoEncoderParams& p,
         const codec::EncoderEnvironment env =
             environment ? *environment : codec::default_encoder_environment();
         auto h264 = codec::H264StreamEncoder::new_with_gpu(p.width, p.height, p.frame_rate,
-                                                           p.bitrate_kbps, p.gpu, env);
+                                                           p.bitrate_kbps, std::nullopt, env);
         if (h264) return VideoEncoder(std::move(*h264));
     }
     return VideoEncoder(
@@ -37,22 +37,9 @@ void VideoEncoder::force_idr() {
     if (auto* h = std::get_if<codec::H264StreamEncoder>(&coder_)) h->force_idr();
 }
 
-bool VideoEncoder::shares_device(
-    const std::optional<capture::HardwareEncodeGpu>& capturer_device) const {
-    const auto* h = h264();
-    return h && h->device_identity() != nullptr && capturer_device &&
-           capturer_device->device.get() == h->device_identity();
-}
-
 Result<std::optional<codec::EncoderOutput>> VideoEncoder::encode(
-    const capture::CaptureResult& frame, bool force_keyframe, bool gpu_path) {
+    const capture::CaptureResult& frame, bool force_keyframe) {
     if (auto* h = std::get_if<codec::H264StreamEncoder>(&coder_)) {
-        if (gpu_path && frame.gpu) {
-            const bool keyframe_due = force_keyframe || h->pending_idr() > 0;
-            return h->encode_gpu_texture_internal(
-                frame.gpu->texture, frame.gpu->width, frame.gpu->height, force_keyframe,
-                kGpuInputWait, keyframe_due ? kGpuOutputWaitKeyframe : kGpuOutputWait, h->now());
-        }
         return h->encode_bgra(frame.bgra, frame.width, frame.height, force_keyframe);
     }
     auto out = std::get<codec::TurboJpegEncoder>(coder_).encode_bgra(frame.bgra, frame.width,

@@ -9,7 +9,6 @@
 #include <variant>
 
 #include "media/capture_frame.hpp"
-#include "media/capture_gpu.hpp"
 #include "media/codec_h264_encoder.hpp"
 #include "media/codec_jpeg.hpp"
 #include "util/result.hpp"
@@ -22,14 +21,7 @@ struct VideoEncoderParams {
     uint32_t frame_rate = 60;
     uint32_t bitrate_kbps = 0;
     bool chroma_444 = false;
-    // The capturer's device, for an encoder that can share it.
-    std::optional<capture::HardwareEncodeGpu> gpu;
 };
-
-// How long a GPU-input encode waits for its coder.
-inline constexpr auto kGpuInputWait = std::chrono::milliseconds(20);
-inline constexpr auto kGpuOutputWaitKeyframe = std::chrono::milliseconds(38);
-inline constexpr auto kGpuOutputWait = std::chrono::milliseconds(22);
 
 class VideoEncoder {
   public:
@@ -51,14 +43,10 @@ class VideoEncoder {
     // H.264 only: the next outputs until a keyframe are requested as keyframes.
     void force_idr();
 
-    // Whether captured GPU textures may go straight to this encoder: an H.264
-    // encoder on the very device the capturer works on.
-    bool shares_device(const std::optional<capture::HardwareEncodeGpu>& capturer_device) const;
-
-    // One captured picture. No output is a normal answer (the coder is still
-    // working); `gpu_path` sends the capture's texture instead of its pixels.
+    // One captured picture, from its BGRA pixels. No output is a normal answer (the
+    // coder is still working).
     Result<std::optional<codec::EncoderOutput>> encode(const capture::CaptureResult& frame,
-                                                       bool force_keyframe, bool gpu_path);
+                                                       bool force_keyframe);
 
     const codec::H264StreamEncoder* h264() const {
         return std::get_if<codec::H264StreamEncoder>(&coder_);

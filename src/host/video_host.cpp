@@ -38,20 +38,7 @@ VideoHostCells video_host_cells(const HostEngine& e) {
                           e.control_seq};
 }
 
-VideoHostSettings VideoHostSettings::from_config(const HostConfig& c) {
-    VideoHostSettings s;
-    s.display_id = c.display_id;
-    s.target_width = c.target_width;
-    s.target_height = c.target_height;
-    s.target_fps = c.target_fps;
-    s.bitrate_kbps = c.bitrate_kbps;
-    s.auto_bitrate = c.auto_bitrate;
-    s.prefer_h264 = c.prefer_h264;
-    s.jpeg_444 = c.jpeg_444;
-    return s;
-}
-
-VideoHostLoop::VideoHostLoop(VideoHostCells c, VideoHostSettings s,
+VideoHostLoop::VideoHostLoop(VideoHostCells c, HostConfig s,
                              Receiver<protocol::LiveConfigUpdate> live,
                              std::shared_ptr<platform::UdpSocket> socket,
                              protocol::SessionCipher cipher, VideoHostHooks h)
@@ -139,11 +126,11 @@ void VideoHostLoop::frame(uint32_t media_viewers, uint32_t ws_clients) {
     const bool keyframe_wanted = cells.keyframe_requested->exchange(false) || next_frame_id == 1;
     const bool force = cells.force_capture->load();
     const bool repeat_allowed = keyframe_wanted || force || Clock::now() - last_send > kRepeatAfter;
-    const bool gpu_path = encoder->shares_device(capturer->gpu_device());
 
     const uint32_t timeout_ms = capture_timeout_ms(interval, force);
     const bool sound = audio_recent(protocol::now_micros(), cells.last_audio_activity_us->load());
-    auto captured = capturer->capture_frame_ex(timeout_ms, repeat_allowed, !gpu_path, sound);
+    // The encoders read system memory, so the picture is always wanted in `bgra`.
+    auto captured = capturer->capture_frame_ex(timeout_ms, repeat_allowed, true, sound);
     if (!captured) {
         if (keyframe_wanted) request_keyframe();
         std::this_thread::sleep_for(kCaptureErrorPause);
@@ -155,7 +142,7 @@ void VideoHostLoop::frame(uint32_t media_viewers, uint32_t ws_clients) {
     }
     const capture::CaptureResult& picture = **captured;
 
-    auto encoded = encoder->encode(picture, keyframe_wanted, gpu_path);
+    auto encoded = encoder->encode(picture, keyframe_wanted);
     if (!encoded || !*encoded) {
         handle_no_output(keyframe_wanted, encoded ? 1 : 2);
         return;
@@ -279,7 +266,6 @@ VideoEncoderParams VideoHostLoop::encoder_params() const {
     p.frame_rate = frame_rate;
     p.bitrate_kbps = current_bitrate;
     p.chroma_444 = chroma_444;
-    p.gpu = capturer->gpu_device();
     return p;
 }
 
@@ -308,7 +294,7 @@ void VideoHostLoop::apply_bitrate(uint32_t kbps) {
 
 // ---- the thread -------------------------------------------------------------------
 
-void run_video_host(VideoHostCells cells, VideoHostSettings settings,
+void run_video_host(VideoHostCells cells, HostConfig settings,
                     Receiver<protocol::LiveConfigUpdate> live_settings,
                     std::shared_ptr<platform::UdpSocket> socket, protocol::SessionCipher cipher,
                     VideoHostHooks hooks) {
@@ -324,7 +310,7 @@ void run_video_host(VideoHostCells cells, VideoHostSettings settings,
     loop.finish(started);
 }
 
-Result<std::thread> spawn_video_host_thread(VideoHostCells cells, VideoHostSettings settings,
+Result<std::thread> spawn_video_host_thread(VideoHostCells cells, HostConfig settings,
                                             Receiver<protocol::LiveConfigUpdate> live_settings,
                                             std::shared_ptr<platform::UdpSocket> socket,
                                             protocol::SessionCipher cipher, VideoHostHooks hooks) {

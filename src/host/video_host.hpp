@@ -43,20 +43,6 @@ struct VideoHostCells {
 };
 VideoHostCells video_host_cells(const HostEngine& engine);
 
-// The session's settings as the thread starts with them.
-struct VideoHostSettings {
-    uint64_t display_id = 0;
-    uint32_t target_width = 1920;
-    uint32_t target_height = 1080;
-    uint32_t target_fps = 60;
-    uint32_t bitrate_kbps = 25000;
-    bool auto_bitrate = true;
-    bool prefer_h264 = true;
-    bool jpeg_444 = false;
-
-    static VideoHostSettings from_config(const HostConfig& config);
-};
-
 // What one sent frame cost, for benchmarks and tests that watch the thread.
 struct VideoFrameReport {
     uint32_t frame_id = 0;
@@ -78,18 +64,20 @@ struct VideoHostHooks {
     std::optional<codec::EncoderEnvironment> encoders;
 };
 
-// Starts the thread. `socket` is the session's bound UDP socket (the thread
-// sends every video packet on it); `cipher` the session's. The caller sets
+// Starts the thread. `settings` is the session's configuration as the thread
+// starts with it (the display, size, rate, bitrate and codec fields; later
+// changes arrive on `live_settings`). `socket` is the session's bound UDP socket
+// (the thread sends every video packet on it); `cipher` the session's. The caller sets
 // `cells.stop` and joins; the failure text is the system's, for
 // "Failed spawning video host thread: {}".
-Result<std::thread> spawn_video_host_thread(VideoHostCells cells, VideoHostSettings settings,
+Result<std::thread> spawn_video_host_thread(VideoHostCells cells, HostConfig settings,
                                             Receiver<protocol::LiveConfigUpdate> live_settings,
                                             std::shared_ptr<platform::UdpSocket> socket,
                                             protocol::SessionCipher cipher,
                                             VideoHostHooks hooks = {});
 
 // The thread body, on the calling thread.
-void run_video_host(VideoHostCells cells, VideoHostSettings settings,
+void run_video_host(VideoHostCells cells, HostConfig settings,
                     Receiver<protocol::LiveConfigUpdate> live_settings,
                     std::shared_ptr<platform::UdpSocket> socket, protocol::SessionCipher cipher,
                     VideoHostHooks hooks = {});

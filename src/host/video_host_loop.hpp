@@ -20,13 +20,13 @@ namespace vh::host {
 struct VideoHostLoop {
     using Clock = std::chrono::steady_clock;
 
-    VideoHostLoop(VideoHostCells cells, VideoHostSettings settings,
+    VideoHostLoop(VideoHostCells cells, HostConfig settings,
                   Receiver<protocol::LiveConfigUpdate> live_settings,
                   std::shared_ptr<platform::UdpSocket> socket, protocol::SessionCipher cipher,
                   VideoHostHooks hooks);
 
     VideoHostCells cells;
-    const VideoHostSettings settings;
+    const HostConfig settings;
     Receiver<protocol::LiveConfigUpdate> live_settings;
     VideoSender sender;
     VideoHostHooks hooks;

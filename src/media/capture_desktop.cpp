@@ -19,8 +19,6 @@ constexpr auto kReinitSpacing = milliseconds(1501);
 constexpr auto kGuardWindow = milliseconds(1200);
 constexpr auto kFullscreenCacheFor = milliseconds(250);
 constexpr uint32_t kRecoveryWaitMs = 8;
-constexpr uint32_t kFirstCompositorFrameWaitMs = 250;
-constexpr uint32_t kCompositorSwitchWaitMs = 40;
 
 platform::X11Rect rect_of(const DisplayInfo& d) {
     return platform::X11Rect{d.left, d.top, d.width, d.height};
@@ -29,19 +27,6 @@ platform::X11Rect rect_of(const DisplayInfo& d) {
 enum class Poll { none, frame, error };
 
 }  // namespace
-
-// The first slot: a shared-memory duplication of the display's monitor.
-struct ShmSlot {
-    platform::ShmDuplicationPtr duplication;
-    // Frames are read into system memory; no GPU copy is ever made.
-    bool video_support = false;
-};
-
-// The second slot. Never opens on X11, kept so the fallback order reads as designed.
-struct CompositorSlot {
-    platform::GraphicsCaptureSessionPtr session;
-    bool has_frame = false;
-};
 
 struct DesktopCapturer::State {
     CaptureClock clock;
@@ -53,34 +38,38 @@ struct DesktopCapturer::State {
     // dropped. Empty when `bgra` holds the newest picture.
     std::span<const uint8_t> shm_view;
     Clock::time_point last_reinit_attempt;
-    Clock::time_point last_fresh_dxgi;
+    Clock::time_point last_fresh_shm_frame;
     Clock::time_point last_recovery_attempt;
-    std::optional<Clock::time_point> gdi_guard_until;
-    std::optional<ShmSlot> dxgi;
-    std::optional<CompositorSlot> wgc;
+    std::optional<Clock::time_point> guard_until;
+    // The first back-end's duplication; empty while XGetImage serves alone.
+    platform::ShmDuplicationPtr duplication;
+    // Some capture filled `bgra` (or `shm_view`) with a picture, not just the zero
+    // fill, so it may be handed out as a repeat.
     bool has_frame = false;
-    bool cpu_valid = false;
-    // `bgra` holds a picture some capture produced (not just its zero fill), so it
-    // may be handed out as a repeat.
-    bool cpu_filled = false;
     platform::ScreenReaderPtr reader;  // opened on first XGetImage or window query
     std::optional<Clock::time_point> fullscreen_checked;
     bool fullscreen_cached = false;
 
     Clock::time_point now() const { return clock(); }
 
-    // --- slots ---------------------------------------------------------------------
+    // --- back-ends -----------------------------------------------------------------
 
-    Result<ShmSlot> init_dxgi() {
-        auto duplication = platform::open_shm_duplication(display.monitor_name, rect_of(display));
-        if (!duplication) return std::move(duplication).take_error();
-        return ShmSlot{std::move(*duplication), false};
-    }
-
-    Result<CompositorSlot> init_wgc() {
-        auto session = platform::open_graphics_capture(rect_of(display));
-        if (!session) return std::move(session).take_error();
-        return CompositorSlot{std::move(*session), false};
+    // The first back-end in kCaptureBackends' order that opens; false when only the
+    // stateless XGetImage is left.
+    bool open_first_backend() {
+        for (const CaptureBackendInfo& backend : kCaptureBackends) {
+            if (!backend.available) continue;
+            if (backend.id == CaptureBackend::screen_read) return false;
+            if (backend.id == CaptureBackend::shm_duplication) {
+                auto opened =
+                    platform::open_shm_duplication(display.monitor_name, rect_of(display));
+                if (opened) {
+                    duplication = std::move(*opened);
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     // `in_place`: the pixels stay where the layer put them until the next acquire.
@@ -100,15 +89,13 @@ struct DesktopCapturer::State {
             bgra.resize(bytes);
             copy_bgrx_to_bgra(px.data, px.stride, px.width, px.height, bgra.data());
         }
-        cpu_valid = true;
-        cpu_filled = true;
         has_frame = true;
         return ok();
     }
 
-    Poll try_capture_dxgi(uint32_t timeout_ms) {
-        if (!dxgi) return Poll::error;
-        auto got = platform::acquire_next_frame(*dxgi->duplication, timeout_ms);
+    Poll try_capture_shm(uint32_t timeout_ms) {
+        if (!duplication) return Poll::error;
+        auto got = platform::acquire_next_frame(*duplication, timeout_ms);
         switch (got.status) {
             case platform::AcquireStatus::timeout:
                 return Poll::none;
@@ -120,29 +107,11 @@ struct DesktopCapturer::State {
         return store_pixels(got.pixels, true) ? Poll::frame : Poll::error;
     }
 
-    Poll try_capture_wgc(uint32_t timeout_ms) {
-        if (!wgc) return Poll::error;
-        // The first frame after a start takes a while whatever the caller asked.
-        const uint32_t budget = wgc->has_frame ? timeout_ms : kFirstCompositorFrameWaitMs;
-        auto got = platform::acquire_graphics_capture_frame(*wgc->session, budget);
-        switch (got.status) {
-            case platform::AcquireStatus::timeout:
-                return Poll::none;
-            case platform::AcquireStatus::access_lost:
-                return Poll::error;
-            case platform::AcquireStatus::frame:
-                break;
-        }
-        if (!store_pixels(got.pixels, false)) return Poll::error;
-        wgc->has_frame = true;
-        return Poll::frame;
-    }
-
     // Re-creates the duplication on its own connection; false when that failed.
     bool reduplicate() {
-        if (!dxgi) return false;
+        if (!duplication) return false;
         keep_picture();
-        return platform::reopen_shm_duplication(*dxgi->duplication).ok();
+        return platform::reopen_shm_duplication(*duplication).ok();
     }
 
     void keep_picture() {
@@ -151,9 +120,9 @@ struct DesktopCapturer::State {
         shm_view = {};
     }
 
-    void drop_dxgi() {
+    void drop_duplication() {
         keep_picture();
-        dxgi.reset();
+        duplication.reset();
     }
 
     platform::ScreenReader* screen_reader() {
@@ -166,7 +135,7 @@ struct DesktopCapturer::State {
         return reader.get();
     }
 
-    Status capture_gdi() {
+    Status read_screen() {
         if (display.width == 0 || display.height == 0) {
             return fail("Invalid display dimensions for GDI capture");
         }
@@ -177,12 +146,8 @@ struct DesktopCapturer::State {
         }
         shm_view = {};
         has_frame = true;
-        cpu_valid = true;
-        cpu_filled = true;
         return ok();
     }
-
-    bool readback_cached_gpu_to_cpu() { return false; }  // no GPU copies on X11
 
     // The window query takes several round trips to the server. While the screen is
     // static and silent, every call past the staleness limit asks it, so the answer
@@ -216,7 +181,7 @@ struct DesktopCapturer::State {
     // zeros, which must not pass for a picture: the capture error goes out instead.
     Result<std::optional<CaptureResult>> repeat(std::string_view method, Clock::time_point start,
                                                 const Status& refresh) const {
-        if (!cpu_filled) {
+        if (!has_frame) {
             return fail(refresh ? std::string("No frame captured yet") : refresh.error());
         }
         return std::optional<CaptureResult>(result(method, start));
@@ -233,15 +198,11 @@ Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t ti
     using Out = std::optional<CaptureResult>;
     const auto start = now();
 
-    // Re-creation when no fast slot is left, at most once per 1501 ms.
-    if (!dxgi && !wgc &&
+    // Re-creation when no fast back-end is left, at most once per 1501 ms.
+    if (!duplication &&
         std::chrono::duration_cast<milliseconds>(start - last_reinit_attempt) >= kReinitSpacing) {
         last_reinit_attempt = start;
-        if (auto slot = init_dxgi()) {
-            dxgi = std::move(*slot);
-        } else if (auto comp = init_wgc()) {
-            wgc = std::move(*comp);
-        }
+        open_first_backend();
     }
 
     // The window query costs round trips; ask only when a rule needs the answer.
@@ -251,99 +212,61 @@ Result<std::optional<CaptureResult>> DesktopCapturer::State::capture(uint32_t ti
         return *fullscreen_memo;
     };
 
-    bool skip_to_wgc = !dxgi;
-    if (dxgi) {
-        const Poll polled = try_capture_dxgi(timeout_ms);
+    bool fall_through = !duplication;
+    if (duplication) {
+        const Poll polled = try_capture_shm(timeout_ms);
         if (polled == Poll::frame) {
-            last_fresh_dxgi = now();
-            gdi_guard_until.reset();
-            return Out(result(want_cpu ? labels::kDxgiDd : labels::kDxgiGpuZeroCopy, start));
+            last_fresh_shm_frame = now();
+            guard_until.reset();
+            return Out(result(want_cpu ? labels::kShmNew : labels::kShmNewGpuMode, start));
         }
         if (polled == Poll::error) {
             if (!reduplicate()) {
-                drop_dxgi();
+                drop_duplication();
                 last_reinit_attempt = now();
-                if (auto comp = init_wgc()) wgc = std::move(*comp);
             }
-            skip_to_wgc = true;
+            fall_through = true;
         }
     }
 
-    if (!skip_to_wgc) {
+    if (!fall_through) {
         // Staleness recovery: a duplication can stop delivering while the picture
         // still changes (games switching modes). Sound or a fullscreen window say
         // that it probably does.
         const auto t = now();
-        if (t - last_fresh_dxgi > kStaleAfter && t - last_recovery_attempt > kRecoverySpacing &&
-            (audio_recent || is_fullscreen())) {
+        if (t - last_fresh_shm_frame > kStaleAfter &&
+            t - last_recovery_attempt > kRecoverySpacing && (audio_recent || is_fullscreen())) {
             last_recovery_attempt = t;
             if (reduplicate()) {
-                if (try_capture_dxgi(kRecoveryWaitMs) == Poll::frame) {
-                    last_fresh_dxgi = now();
-                    gdi_guard_until.reset();
+                if (try_capture_shm(kRecoveryWaitMs) == Poll::frame) {
+                    last_fresh_shm_frame = now();
+                    guard_until.reset();
                     return Out(result(
-                        want_cpu ? labels::kDxgiDdRecovered : labels::kDxgiGpuRecovered, start));
+                        want_cpu ? labels::kShmRecovered : labels::kShmRecoveredGpuMode, start));
                 }
             }
-            if (auto comp = init_wgc()) {
-                drop_dxgi();
-                wgc = std::move(*comp);
-                if (try_capture_wgc(std::max(timeout_ms, kCompositorSwitchWaitMs)) == Poll::frame) {
-                    return Out(
-                        result(want_cpu ? labels::kWgcD3d11 : labels::kWgcGpuZeroCopy, start));
-                }
-            } else if (audio_recent && is_fullscreen()) {
-                gdi_guard_until = now() + kGuardWindow;
-            }
+            // No compositor back-end to switch to (kCaptureBackends): a fullscreen
+            // game with sound gets the guard window instead.
+            if (audio_recent && is_fullscreen()) guard_until = now() + kGuardWindow;
         }
 
         // Guard window: while a fullscreen game plays sound and the duplication is
         // stuck, XGetImage keeps the picture moving.
-        if (!wgc && gdi_guard_until && audio_recent && now() < *gdi_guard_until &&
-            is_fullscreen()) {
-            if (capture_gdi()) return Out(result(labels::kGdiFullscreenGuard, start));
+        if (guard_until && audio_recent && now() < *guard_until && is_fullscreen()) {
+            if (read_screen()) return Out(result(labels::kScreenReadGuard, start));
         }
 
-        if (!wgc) {
-            if (!allow_repeat) return Out();
-            if (!has_frame) {
-                Status gdi = capture_gdi();
-                return repeat(labels::kGdiInit, start, gdi);
-            }
-            if (want_cpu) {
-                Status refreshed = ok();
-                if (!cpu_valid && !readback_cached_gpu_to_cpu()) refreshed = capture_gdi();
-                return repeat(labels::kDxgiCached, start, refreshed);
-            }
-            return repeat(labels::kDxgiGpuCached, start, ok());
+        if (!allow_repeat) return Out();
+        if (!has_frame) {
+            Status read = read_screen();
+            return repeat(labels::kScreenReadFirst, start, read);
         }
+        return repeat(want_cpu ? labels::kShmRepeat : labels::kShmRepeatGpuMode, start, ok());
     }
 
-    if (wgc) {
-        const Poll polled = try_capture_wgc(timeout_ms);
-        if (polled == Poll::frame) {
-            return Out(result(want_cpu ? labels::kWgcD3d11 : labels::kWgcGpuZeroCopy, start));
-        }
-        if (polled == Poll::error) {
-            wgc.reset();
-            last_reinit_attempt = now();
-        } else {
-            if (!allow_repeat) return Out();
-            if (wgc->has_frame) {
-                if (want_cpu) {
-                    Status refreshed = ok();
-                    if (!cpu_valid && !readback_cached_gpu_to_cpu()) refreshed = capture_gdi();
-                    return repeat(labels::kWgcCached, start, refreshed);
-                }
-                return repeat(labels::kWgcGpuCached, start, ok());
-            }
-            if (capture_gdi()) return Out(result(labels::kGdiInit, start));
-        }
-    }
-
-    Status gdi = capture_gdi();
-    if (!gdi) return std::move(gdi).take_error();
-    return Out(result(labels::kGdiFallback, start));
+    Status read = read_screen();
+    if (!read) return std::move(read).take_error();
+    return Out(result(labels::kScreenReadFallback, start));
 }
 
 // --- DesktopCapturer ---------------------------------------------------------------
@@ -365,7 +288,7 @@ std::unique_ptr<DesktopCapturer::State> new_state(const DisplayInfo& display, Ca
     s->bgra.assign(static_cast<size_t>(s->display.width) * s->display.height * 4, 0);
     const auto now = s->clock();
     s->last_reinit_attempt = now;
-    s->last_fresh_dxgi = now;
+    s->last_fresh_shm_frame = now;
     s->last_recovery_attempt = now - std::chrono::seconds(5);
     return s;
 }
@@ -378,22 +301,16 @@ Result<DesktopCapturer> DesktopCapturer::create(size_t display_index, CaptureClo
     const DisplayInfo& chosen =
         display_index < displays.size() ? displays[display_index] : displays.front();
     auto s = new_state(chosen, std::move(clock));
-    if (auto slot = s->init_dxgi()) {
-        s->dxgi = std::move(*slot);
-    } else if (auto comp = s->init_wgc()) {
-        s->wgc = std::move(*comp);
-    }
+    s->open_first_backend();
     return DesktopCapturer(std::move(s));
 }
 
-Result<DesktopCapturer> DesktopCapturer::new_wgc_only(CaptureClock clock) {
-    const auto displays = enumerate_displays();
-    if (displays.empty()) return fail("No displays found");
-    auto s = new_state(displays.front(), std::move(clock));
-    auto comp = s->init_wgc();
-    if (!comp) return std::move(comp).take_error();
-    s->wgc = std::move(*comp);
-    return DesktopCapturer(std::move(s));
+Result<DesktopCapturer> DesktopCapturer::new_compositor_only(CaptureClock) {
+    if (enumerate_displays().empty()) return fail("No displays found");
+    constexpr const CaptureBackendInfo& compositor = capture_backend(CaptureBackend::compositor);
+    // A system that offers the compositor back-end would open it here; X11 has none.
+    static_assert(!compositor.available);
+    return fail(std::string(compositor.unavailable_text));
 }
 
 Result<std::optional<CaptureResult>> DesktopCapturer::capture_frame_ex(uint32_t timeout_ms,
@@ -403,18 +320,14 @@ Result<std::optional<CaptureResult>> DesktopCapturer::capture_frame_ex(uint32_t 
     return s_->capture(timeout_ms, allow_repeat, want_cpu, audio_recent);
 }
 
-std::optional<HardwareEncodeGpu> DesktopCapturer::gpu_device() const {
-    return std::nullopt;
-}
-
 const DisplayInfo& DesktopCapturer::display() const {
     return s_->display;
 }
 bool DesktopCapturer::has_shm_slot() const {
-    return s_->dxgi.has_value();
+    return s_->duplication != nullptr;
 }
-bool DesktopCapturer::has_compositor_slot() const {
-    return s_->wgc.has_value();
+CaptureBackend DesktopCapturer::active_backend() const {
+    return s_->duplication ? CaptureBackend::shm_duplication : CaptureBackend::screen_read;
 }
 
 }  // namespace vh::capture

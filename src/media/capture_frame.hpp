@@ -1,27 +1,12 @@
 #pragma once
-// What one desktop capture hands to its caller: the CPU picture, the method label,
-// and (where a capture back-end keeps frames on the GPU) the GPU texture.
+// What one desktop capture hands to its caller: the picture in system memory and the
+// method label.
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
 
-namespace vh::platform {
-// A captured frame that stays in GPU memory. No X11 back-end produces one (XShm and
-// XGetImage read into system memory), so the type stays opaque and is never built
-// on these machines; encoders only pass it on.
-struct GpuTexture;
-}  // namespace vh::platform
-
 namespace vh::capture {
-
-struct GpuTextureFrame {
-    std::shared_ptr<const platform::GpuTexture> texture;
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
 
 // A read-only view of a BGRA picture: B, G, R, A bytes, rows top-down, `stride`
 // bytes from one row to the next (at least width * 4).
@@ -40,7 +25,6 @@ struct BgraFrame {
 struct CaptureResult {
     std::span<const uint8_t> bgra;
     std::string_view method;  // one of the labels below
-    std::optional<GpuTextureFrame> gpu;
     uint64_t capture_us = 0;  // from the start of the call until the result was ready
     uint32_t width = 0;
     uint32_t height = 0;
@@ -49,23 +33,21 @@ struct CaptureResult {
     BgraFrame frame() const { return BgraFrame{bgra, width, height, width * 4}; }
 };
 
-// Method labels. The "DXGI-" family names the first capture slot (X11 shared-memory
-// capture here), "WGC-" the second and "GDI-" the last (plain XGetImage here); the
-// texts are the ones telemetry and the control page show.
+// Method labels. The "DXGI-" family names the shared-memory back-end and "GDI-" the
+// XGetImage one (label families in kCaptureBackends); the texts are the ones
+// telemetry and the control page show. New: a new picture; Recovered: the first
+// after a staleness re-duplication; Repeat: the last picture again; GpuMode: asked
+// with want_cpu false (the picture is in `bgra` all the same).
 namespace labels {
-inline constexpr std::string_view kDxgiGpuZeroCopy = "DXGI-GPU-ZeroCopy";
-inline constexpr std::string_view kDxgiDd = "DXGI-DD";
-inline constexpr std::string_view kDxgiGpuRecovered = "DXGI-GPU-Recovered";
-inline constexpr std::string_view kDxgiDdRecovered = "DXGI-DD-Recovered";
-inline constexpr std::string_view kWgcGpuZeroCopy = "WGC-GPU-ZeroCopy";
-inline constexpr std::string_view kWgcD3d11 = "WGC-D3D11";
-inline constexpr std::string_view kDxgiGpuCached = "DXGI-GPU-Cached";
-inline constexpr std::string_view kDxgiCached = "DXGI-Cached";
-inline constexpr std::string_view kWgcGpuCached = "WGC-GPU-Cached";
-inline constexpr std::string_view kWgcCached = "WGC-Cached";
-inline constexpr std::string_view kGdiInit = "GDI-Init";
-inline constexpr std::string_view kGdiFullscreenGuard = "GDI-FullscreenGuard";
-inline constexpr std::string_view kGdiFallback = "GDI-Fallback";
+inline constexpr std::string_view kShmNewGpuMode = "DXGI-GPU-ZeroCopy";
+inline constexpr std::string_view kShmNew = "DXGI-DD";
+inline constexpr std::string_view kShmRecoveredGpuMode = "DXGI-GPU-Recovered";
+inline constexpr std::string_view kShmRecovered = "DXGI-DD-Recovered";
+inline constexpr std::string_view kShmRepeatGpuMode = "DXGI-GPU-Cached";
+inline constexpr std::string_view kShmRepeat = "DXGI-Cached";
+inline constexpr std::string_view kScreenReadFirst = "GDI-Init";
+inline constexpr std::string_view kScreenReadGuard = "GDI-FullscreenGuard";
+inline constexpr std::string_view kScreenReadFallback = "GDI-Fallback";
 }  // namespace labels
 
 }  // namespace vh::capture

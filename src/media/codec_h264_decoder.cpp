@@ -34,7 +34,7 @@ VisibleArea choose_visible_area(uint32_t frame_width, uint32_t frame_height,
             std::min(frame_height, requested_height) & ~1u};
 }
 
-Result<MfH264Decoder> MfH264Decoder::create(uint32_t width, uint32_t height) {
+Result<H264StreamDecoder> H264StreamDecoder::create(uint32_t width, uint32_t height) {
     width = std::max<uint32_t>(160, width & ~1u);
     height = std::max<uint32_t>(120, height & ~1u);
     if (width > kMaxDecodeDimension || height > kMaxDecodeDimension)
@@ -44,14 +44,14 @@ Result<MfH264Decoder> MfH264Decoder::create(uint32_t width, uint32_t height) {
     if (!platform::H264Decoder::available()) return fail("No H.264 MFT decoder found");
     auto decoder = platform::H264Decoder::open(width, height, kMaxDecodePixels);
     if (!decoder) return fail("Could not activate H.264 decoder MFT");
-    MfH264Decoder d(std::move(*decoder));
+    H264StreamDecoder d(std::move(*decoder));
     d.requested_width_ = d.crop_width_ = d.frame_width_ = width;
     d.requested_height_ = d.crop_height_ = d.frame_height_ = height;
     d.stride_ = width;
     return d;
 }
 
-void MfH264Decoder::select_nv12_output(const platform::H264DecodedPicture& pic) {
+void H264StreamDecoder::select_nv12_output(const platform::H264DecodedPicture& pic) {
     if (pic.width > 0 && pic.height > 0) {
         frame_width_ = pic.width;
         frame_height_ = pic.height;
@@ -71,7 +71,7 @@ void MfH264Decoder::select_nv12_output(const platform::H264DecodedPicture& pic) 
     crop_height_ = v.height;
 }
 
-Result<std::optional<std::pair<uint32_t, uint32_t>>> MfH264Decoder::decode_annexb_into(
+Result<std::optional<std::pair<uint32_t, uint32_t>>> H264StreamDecoder::decode_annexb_into(
     std::span<const uint8_t> data, std::vector<uint8_t>& out) {
     using Size = std::optional<std::pair<uint32_t, uint32_t>>;
     if (data.empty()) return Size{};

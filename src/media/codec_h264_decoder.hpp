@@ -33,10 +33,10 @@ VisibleArea choose_visible_area(uint32_t frame_width, uint32_t frame_height,
                                 const std::optional<Aperture>& minimum,
                                 const std::optional<Aperture>& geometric);
 
-class MfH264Decoder {
+class H264StreamDecoder {
   public:
     // width = max(160, even width), height = max(120, even height).
-    static Result<MfH264Decoder> create(uint32_t width, uint32_t height);
+    static Result<H264StreamDecoder> create(uint32_t width, uint32_t height);
 
     // On a picture `out` holds it as tight NV12 and the result is its size; no picture
     // yet (the decoder needs more input) is a normal answer.
@@ -52,7 +52,7 @@ class MfH264Decoder {
     int64_t sample_index() const { return sample_index_; }
 
   private:
-    explicit MfH264Decoder(platform::H264Decoder decoder) : decoder_(std::move(decoder)) {}
+    explicit H264StreamDecoder(platform::H264Decoder decoder) : decoder_(std::move(decoder)) {}
     // Refreshes the size fields from the layout of a decoded picture.
     void select_nv12_output(const platform::H264DecodedPicture& pic);
 

@@ -17,10 +17,15 @@
 #include "media/capture_frame.hpp"
 #include "media/capture_gpu.hpp"
 #include "media/codec_encoder_output.hpp"
-#include "media/codec_gpu_converter.hpp"
 #include "media/codec_nv12.hpp"
 #include "platform/h264_av.hpp"
 #include "util/result.hpp"
+
+namespace vh::platform {
+// A picture in GPU memory for GPU-input encoders. No capture back-end here produces
+// one, so the type stays opaque and is never built on these machines.
+struct GpuTexture;
+}  // namespace vh::platform
 
 namespace vh::codec {
 
@@ -133,10 +138,8 @@ class H264StreamEncoder {
     std::vector<uint8_t> nv12_scratch_;
     Nv12ScaleScratch scale_scratch_;
     std::vector<uint8_t> sequence_header_;
-    std::optional<D3d11VideoConverter> converter_;
     std::unique_ptr<platform::H264EncodeTransform> transform_;
     int64_t sample_index_ = 0;
-    std::optional<capture::HardwareEncodeGpu> gpu_;
     const platform::GpuDevice* device_identity_ = nullptr;
     uint32_t width_ = 0, height_ = 0, fps_ = 0, bitrate_kbps_ = 0;
     uint32_t need_input_ = 0;

@@ -374,23 +374,4 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
     return outcome;
 }
 
-// --- The second capture slot ---------------------------------------------------------
-
-struct GraphicsCaptureSession {};
-
-void GraphicsCaptureSessionDeleter::operator()(GraphicsCaptureSession* session) const {
-    delete session;
-}
-
-Result<GraphicsCaptureSessionPtr> open_graphics_capture(X11Rect) {
-    return fail("Windows.Graphics.Capture is not supported on this OS build");
-}
-
-AcquireOutcome acquire_graphics_capture_frame(GraphicsCaptureSession&, uint32_t) {
-    AcquireOutcome outcome;
-    outcome.status = AcquireStatus::access_lost;
-    outcome.error = "No WGC state";
-    return outcome;
-}
-
 }  // namespace vh::platform

@@ -1,7 +1,7 @@
 #pragma once
 // Screen capture on X11: the shared-memory duplication of one monitor (with damage
 // tracking, so that a static screen costs a non-blocking poll), a plain XGetImage
-// reader, the foreground-window test, and the second capture slot, which X11 lacks.
+// reader and the foreground-window test.
 
 #include <atomic>
 #include <cstdint>
@@ -94,19 +94,5 @@ Status read_screen_rect(ScreenReader& reader, X11Rect rect, std::vector<uint8_t>
 bool foreground_window_covers(ScreenReader& reader, X11Rect rect);
 
 bool screen_reader_broken(const ScreenReader& reader);
-
-// --- The second capture slot ---------------------------------------------------------
-
-// X11 has no compositor capture session without a desktop portal, so this always
-// fails, with the text the capturer expects from a system without one.
-struct GraphicsCaptureSession;
-struct GraphicsCaptureSessionDeleter {
-    void operator()(GraphicsCaptureSession* session) const;
-};
-using GraphicsCaptureSessionPtr =
-    std::unique_ptr<GraphicsCaptureSession, GraphicsCaptureSessionDeleter>;
-
-Result<GraphicsCaptureSessionPtr> open_graphics_capture(X11Rect rect);
-AcquireOutcome acquire_graphics_capture_frame(GraphicsCaptureSession& session, uint32_t timeout_ms);
 
 }  // namespace vh::platform

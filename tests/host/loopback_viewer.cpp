@@ -73,7 +73,7 @@ void LoopbackViewer::send_ping(uint32_t rtt_us) {
 
 void LoopbackViewer::run() {
     protocol::FrameAssembler assembler;
-    std::optional<codec::MfH264Decoder> decoder;
+    std::optional<codec::H264StreamDecoder> decoder;
     std::vector<uint8_t> buffer(protocol::kViewerReceiveBufferSize);
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -88,7 +88,7 @@ void LoopbackViewer::run() {
         }
         if (frame.codec != protocol::kCodecH264) return;
         if (!decoder) {
-            auto made = codec::MfH264Decoder::create(frame.width, frame.height);
+            auto made = codec::H264StreamDecoder::create(frame.width, frame.height);
             if (!made) {
                 ++decode_errors_;
                 return;

@@ -221,7 +221,7 @@ class VideoHostThreadTest : public ::testing::Test {
     MovingScreen screen;
     std::shared_ptr<HostEngine> engine;
     std::optional<VideoHostCells> cells;
-    VideoHostSettings settings;
+    HostConfig settings;
     std::shared_ptr<platform::UdpSocket> host_socket;
     protocol::SessionCipher cipher = protocol::SessionCipher::from_pin("8642");
     std::optional<Sender<protocol::LiveConfigUpdate>> live_tx;
@@ -244,7 +244,7 @@ TEST_F(VideoHostThreadTest, AUdpPeerReceivesDecodableVideoOfTheScreen) {
     for (size_t i = 1; i < frames.size(); ++i)
         EXPECT_GT(frames[i].frame_id, frames[i - 1].frame_id);
 
-    auto decoder = codec::MfH264Decoder::create(960, 540);
+    auto decoder = codec::H264StreamDecoder::create(960, 540);
     ASSERT_TRUE(decoder) << decoder.error();
     std::vector<uint8_t> nv12;
     size_t pictures = 0;
@@ -487,7 +487,7 @@ TEST(VideoHostWithoutDisplay, NoCapturerEndsTheThreadAndSaysWhy) {
     auto [tx, rx] = make_bounded_channel<protocol::LiveConfigUpdate>(kLiveConfigChannelCapacity);
     auto socket = platform::UdpSocket::bind(platform::UdpAddress::loopback_v4(0));
     ASSERT_TRUE(socket);
-    auto spawned = spawn_video_host_thread(cells, VideoHostSettings{}, std::move(rx), *socket,
+    auto spawned = spawn_video_host_thread(cells, HostConfig{}, std::move(rx), *socket,
                                            protocol::SessionCipher{});
     ASSERT_TRUE(spawned);
     spawned->join();  // ends by itself: stop was never set

@@ -28,7 +28,6 @@ TEST_F(CaptureOnXvfb, FirstFrameHasTheScreenContent) {
     auto capturer = DesktopCapturer::create(0);
     ASSERT_TRUE(capturer.ok()) << capturer.error();
     EXPECT_TRUE(capturer->has_shm_slot());
-    EXPECT_FALSE(capturer->gpu_device().has_value());
 
     auto got = capturer->capture_frame_ex(5, false, true, false);
     ASSERT_TRUE(got.ok()) << got.error();
@@ -38,7 +37,6 @@ TEST_F(CaptureOnXvfb, FirstFrameHasTheScreenContent) {
     EXPECT_EQ(frame.width, 1920u);
     EXPECT_EQ(frame.height, 1080u);
     EXPECT_EQ(frame.stride(), 1920u * 4);
-    EXPECT_FALSE(frame.gpu.has_value());
     EXPECT_TRUE(frame_block_is(frame, 0, 0, 1920, 1080, pattern));
 }
 
@@ -63,7 +61,6 @@ TEST_F(CaptureOnXvfb, StaticScreenGivesNothingUntilItChanges) {
     auto gpu_cached = capturer->capture_frame_ex(5, true, false, false);
     ASSERT_TRUE(gpu_cached.ok() && gpu_cached->has_value());
     EXPECT_EQ((*gpu_cached)->method, "DXGI-GPU-Cached");
-    EXPECT_FALSE((*gpu_cached)->gpu.has_value());
 
     // A change anywhere on the monitor is a new frame with the new pixels.
     const auto patch = test::test_pattern(37, 23, 2);
@@ -71,9 +68,8 @@ TEST_F(CaptureOnXvfb, StaticScreenGivesNothingUntilItChanges) {
     auto changed = capturer->capture_frame_ex(200, false, false, false);
     ASSERT_TRUE(changed.ok());
     ASSERT_TRUE(changed->has_value());
-    // GPU mode without a GPU device still delivers the frame in bgra.
+    // GPU mode (want_cpu false) still delivers the frame in bgra.
     EXPECT_EQ((*changed)->method, "DXGI-GPU-ZeroCopy");
-    EXPECT_FALSE((*changed)->gpu.has_value());
     EXPECT_TRUE(frame_block_is(**changed, 500, 700, 37, 23, patch));
     EXPECT_TRUE(frame_block_is(**changed, 499, 700, 1, 1, {0x336699}));
 
@@ -182,7 +178,7 @@ TEST_F(CaptureOnXvfb, XGetImageSlotReadsTheSamePixels) {
     auto capturer = DesktopCapturer::create(0);
     ASSERT_TRUE(capturer.ok());
     EXPECT_FALSE(capturer->has_shm_slot());
-    EXPECT_FALSE(capturer->has_compositor_slot());
+    EXPECT_EQ(capturer->active_backend(), CaptureBackend::screen_read);
     auto got = capturer->capture_frame_ex(5, false, true, false);
     ASSERT_TRUE(got.ok() && got->has_value());
     EXPECT_EQ((*got)->method, "GDI-Fallback");
@@ -222,7 +218,7 @@ TEST_F(CaptureOnXvfb, ServerGoingAwayIsAnErrorNotAnExit) {
 }
 
 TEST_F(CaptureOnXvfb, CompositorSlotIsUnsupported) {
-    auto only = DesktopCapturer::new_wgc_only();
+    auto only = DesktopCapturer::new_compositor_only();
     ASSERT_FALSE(only.ok());
     EXPECT_EQ(only.error(), "Windows.Graphics.Capture is not supported on this OS build");
 }

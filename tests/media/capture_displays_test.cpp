@@ -2,6 +2,7 @@
 
 #include "media/capture_desktop.hpp"
 #include "media/capture_displays.hpp"
+#include "media/capture_gpu.hpp"
 #include "media/capture_xvfb.hpp"
 #include "platform/display_x11.hpp"
 
@@ -94,10 +95,10 @@ TEST(EnumerateDisplays, NoXServerGivesEmptyListAndNoCapturer) {
     auto capturer = DesktopCapturer::create(0);
     ASSERT_FALSE(capturer.ok());
     EXPECT_EQ(capturer.error(), "No displays found");
-    auto wgc_only = DesktopCapturer::new_wgc_only();
-    EXPECT_FALSE(wgc_only.ok());
-    if (!wgc_only.ok()) {
-        EXPECT_EQ(wgc_only.error(), "No displays found");
+    auto compositor_only = DesktopCapturer::new_compositor_only();
+    EXPECT_FALSE(compositor_only.ok());
+    if (!compositor_only.ok()) {
+        EXPECT_EQ(compositor_only.error(), "No displays found");
     }
     if (old) {
         setenv("DISPLAY", saved.c_str(), 1);

@@ -84,7 +84,7 @@ TEST_F(CaptureFallback, LostDuplicationThatCannotBeRedoneFallsBackUntilRecreated
     faults.fail_shm_reopen = true;
     EXPECT_EQ(call(c, false), "GDI-Fallback");
     EXPECT_FALSE(c.has_shm_slot());
-    EXPECT_FALSE(c.has_compositor_slot());
+    EXPECT_EQ(c.active_backend(), CaptureBackend::screen_read);
     faults.clear();
     clock.advance(1500ms);
     EXPECT_EQ(call(c, true), "GDI-Fallback");

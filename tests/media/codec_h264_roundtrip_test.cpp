@@ -35,7 +35,7 @@ TEST(H264RoundTrip, SelectionFallsToTheSoftwareEncoderWithoutRequestingAKeyframe
 
 TEST(H264RoundTrip, MovingPatternDecodesBackWithKeyframesWhereAsked) {
     H264StreamEncoder enc = make_encoder(4000);
-    auto dec = MfH264Decoder::create(kW, kH);
+    auto dec = H264StreamDecoder::create(kW, kH);
     ASSERT_TRUE(dec.ok()) << dec.error();
     std::vector<uint8_t> picture, source_nv12;
     Nv12ScaleScratch scratch;
@@ -142,7 +142,7 @@ TEST(H264RoundTrip, DecoderCropsCodedFramesToTheVisibleSize) {
     // 1080 is not a multiple of 16: the stream codes 1088 rows and crops 8.
     auto enc = H264StreamEncoder::new_with_gpu(1920, 1080, 30, 8000, std::nullopt);
     ASSERT_TRUE(enc.ok()) << enc.error();
-    auto dec = MfH264Decoder::create(1920, 1080);
+    auto dec = H264StreamDecoder::create(1920, 1080);
     ASSERT_TRUE(dec.ok()) << dec.error();
     auto out = enc->encode_bgra(moving_pattern(1920, 1080, 3), 1920, 1080, false);
     ASSERT_TRUE(out.ok() && out->has_value());
@@ -159,7 +159,7 @@ TEST(H264Decoder, MidStreamSizeChangeIsFollowed) {
     auto small = H264StreamEncoder::new_with_gpu(320, 240, 30, 2000, std::nullopt);
     auto large = H264StreamEncoder::new_with_gpu(640, 360, 30, 4000, std::nullopt);
     ASSERT_TRUE(small.ok() && large.ok());
-    auto dec = MfH264Decoder::create(320, 240);
+    auto dec = H264StreamDecoder::create(320, 240);
     ASSERT_TRUE(dec.ok());
     std::vector<uint8_t> picture;
     auto a = small->encode_bgra(moving_pattern(320, 240, 0), 320, 240, true);
@@ -179,21 +179,21 @@ TEST(H264Decoder, MidStreamSizeChangeIsFollowed) {
 }
 
 TEST(H264Decoder, CreationClampsAndBoundsTheSize) {
-    auto small = MfH264Decoder::create(100, 90);
+    auto small = H264StreamDecoder::create(100, 90);
     ASSERT_TRUE(small.ok());
     EXPECT_EQ(small->requested_width(), 160u);
     EXPECT_EQ(small->requested_height(), 120u);
-    auto odd = MfH264Decoder::create(1281, 721);
+    auto odd = H264StreamDecoder::create(1281, 721);
     ASSERT_TRUE(odd.ok());
     EXPECT_EQ(odd->requested_width(), 1280u);
     EXPECT_EQ(odd->requested_height(), 720u);
-    auto huge = MfH264Decoder::create(65535, 65535);
+    auto huge = H264StreamDecoder::create(65535, 65535);
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error(), "Decoder frame size 65534x65534 exceeds 8192x8192");
 }
 
 TEST(H264Decoder, EmptyAndGarbageInput) {
-    auto dec = MfH264Decoder::create(320, 240);
+    auto dec = H264StreamDecoder::create(320, 240);
     ASSERT_TRUE(dec.ok());
     std::vector<uint8_t> out;
     auto empty = dec->decode_annexb_into({}, out);

@@ -44,7 +44,7 @@ TEST(HostileInput, DamagedH264StreamsNeverBreakTheDecoder) {
     std::mt19937 rng(1234);
     std::vector<uint8_t> picture;
     for (int round = 0; round < 40; ++round) {
-        auto dec = MfH264Decoder::create(320, 240);
+        auto dec = H264StreamDecoder::create(320, 240);
         ASSERT_TRUE(dec.ok());
         for (const auto& au : stream) {
             auto size = dec->decode_annexb_into(mutate(au, rng), picture);
@@ -57,7 +57,7 @@ TEST(HostileInput, DamagedH264StreamsNeverBreakTheDecoder) {
 }
 
 TEST(HostileInput, AccessUnitBeyondThePacketSizeIsRefusedUnread) {
-    auto dec = MfH264Decoder::create(320, 240);
+    auto dec = H264StreamDecoder::create(320, 240);
     ASSERT_TRUE(dec.ok());
     // A length that an int packet size would wrap to 16 bytes; the bytes behind the
     // first 16 are never touched because the length is refused first.

@@ -46,7 +46,7 @@ TEST_F(HostedViewerTest, TheScreenArrivesOverTheWebSocketAndDecodes) {
     auto viewer = join("/ws/stream?pin=4711");
     ASSERT_TRUE(viewer);
 
-    std::optional<codec::MfH264Decoder> decoder;
+    std::optional<codec::H264StreamDecoder> decoder;
     std::vector<uint8_t> picture;
     std::pair<uint32_t, uint32_t> size{};
     int frames = 0, pictures = 0, sounds = 0;
@@ -66,7 +66,7 @@ TEST_F(HostedViewerTest, TheScreenArrivesOverTheWebSocketAndDecodes) {
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 360);
         if (!decoder) {
-            auto made = codec::MfH264Decoder::create(width, height);
+            auto made = codec::H264StreamDecoder::create(width, height);
             ASSERT_TRUE(made) << made.error();
             decoder.emplace(std::move(*made));
         }
