@@ -15,10 +15,11 @@
 #include "app/control_center_window.hpp"
 #include "app/main_single_instance.hpp"
 #include "app/tray.hpp"
-#include "updater/updater_background.hpp"
 #include "gamepads/pad_poller.hpp"
 #include "host/host_engine.hpp"
+#include "host/lan_beacon.hpp"
 #include "host/lan_discovery.hpp"
+#include "updater/updater_background.hpp"
 #include "web/web_server.hpp"
 
 namespace vh::app {
@@ -124,7 +125,9 @@ int run_server_modes(const ArgList& args, AppRuntime& runtime) {
 
     auto engine = host::HostEngine::create();
     auto poller = gamepads::UniversalGamepadPoller::start();
-    auto lan_hosts = host::spawn_lan_discovery_listener();
+    host::LanDiscoveryOptions discovery;
+    discovery.is_own_beacon = host::own_beacon_matcher(engine->host_code);
+    auto lan_hosts = host::spawn_lan_discovery_listener(std::move(discovery));
 
     if (host) {
         host::HostConfig config;
