@@ -266,7 +266,7 @@ TEST_F(HostingSession, HoldsASleepInhibitorFromStartToStop) {
     EXPECT_EQ(calls[0].mode, "block");
 
     engine->stop_hosting();
-    EXPECT_EQ(logind.held(), 0u);  // released by the time the stop returns
+    EXPECT_TRUE(eventually([&] { return logind.held() == 0; }, 1s));
     EXPECT_EQ(logind.calls().size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "host/eventually.hpp"
 #include "platform/logind_inhibitor.hpp"
 #include "reach/temp_dir.hpp"
 #include "support/fake_logind.hpp"
@@ -47,7 +48,9 @@ TEST(LogindSleepInhibitor, HeldWhileTheValueLivesAndMovesWithIt) {
         EXPECT_TRUE(moved.active());
         EXPECT_EQ(logind.held(), 1u);
     }
-    EXPECT_EQ(logind.held(), 0u);
+    // The bus daemon closes its own passing copy just after it delivered the
+    // reply, so the release may show a moment late.
+    EXPECT_TRUE(vh::testing::eventually([&] { return logind.held() == 0; }));
 }
 
 }  // namespace

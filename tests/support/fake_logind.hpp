@@ -28,7 +28,9 @@ class FakeLogind {
 
     bool owns_name() const { return owns_name_; }
     std::vector<InhibitCall> calls() const;
-    // Inhibitors handed out and not yet released by their holder.
+    // Inhibitors handed out and not yet released by their holder. The bus
+    // daemon's copy of a descriptor it passed on lives until just after the
+    // delivery, so a release right after a take may show a moment late.
     std::size_t held() const;
 
   private:
