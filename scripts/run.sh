@@ -104,9 +104,14 @@ print_how_to_connect() {
 fifo_dir=$(mktemp -d)
 pipe="$fifo_dir/out"
 mkfifo "$pipe"
+# In a process group of its own (job control on for this one start), so a
+# Ctrl-C in the terminal reaches only this script, which passes it on once.
+set -m
 "$program" "$@" >"$pipe" &
 child_pid=$!
-trap 'kill -TERM "$child_pid" 2>/dev/null || true' INT TERM
+set +m
+trap 'kill -INT "$child_pid" 2>/dev/null || true' INT
+trap 'kill -TERM "$child_pid" 2>/dev/null || true' TERM
 while IFS= read -r line; do
   printf '%s\n' "$line"
   case $line in

@@ -29,18 +29,23 @@ expect() {  # description, then a command that must succeed
 has_line() { grep -qxF -- "$1" "$out"; }
 has_match() { grep -qxE -- "$1" "$out"; }
 
-# Starts run.sh, waits for `ready` in its output, then stops it as a service
-# manager would and records its exit code in $code.
+# Starts run.sh in a process group of its own, waits for `ready` in its
+# output, then stops it: with SIGTERM to the script as a service manager
+# would, or with $stop=INT to the whole group as Ctrl-C in a terminal does.
+# Records its exit code in $code.
 n=0
+stop=TERM
 run() {
   local ready=$1
   shift
   n=$((n + 1))
   out="$sandbox/out.$n"
+  set -m
   "$top/scripts/run.sh" "$@" >"$out" 2>&1 &
   local pid=$!
+  set +m
   for _ in $(seq 150); do grep -qF -- "$ready" "$out" && break; sleep 0.1; done
-  kill -TERM "$pid" 2>/dev/null
+  if [ "$stop" = INT ]; then kill -INT -- "-$pid" 2>/dev/null; else kill -TERM "$pid" 2>/dev/null; fi
   wait "$pid"
   code=$?
 }
@@ -62,8 +67,9 @@ expect "a random six-digit PIN" has_match "run\.sh: hosting with PIN [0-9]{6}"
 pin=$(sed -n 's/^run\.sh: hosting with PIN //p' "$out")
 expect "the same PIN in the code" has_line "  Short code:  $host_code#$pin"
 
-run "vellharbor --connect 10" --pin 2468
+stop=INT run "vellharbor --connect 10" --pin 2468
 expect "the PIN from --pin" has_line "run.sh: hosting with PIN 2468"
+expect "Ctrl-C ends it with 0" test "$code" = 0
 
 run "Relay Server listening" --relay --port 0
 expect "other arguments replace the role" has_match "VellHarbor Double-NAT Relay Server listening on 0\.0\.0\.0:[1-9][0-9]*"
