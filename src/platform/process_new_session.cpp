@@ -66,6 +66,13 @@ int open_output(const std::filesystem::path& output) {
     const int trunc = !ec && size > kSessionOutputLimit ? O_TRUNC : 0;
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | trunc, 0600);
     if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // With a standard stream of ours closed the file could land on 1 or 2,
+    // where the child's dup2 would keep close-on-exec: move it above them.
+    if (fd >= 0 && fd < 3) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = high;
+    }
     return fd;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app_sandbox.hpp"
 #include "host/eventually.hpp"
+#include "platform/process_new_session.hpp"
 #include "reach/loopback_http_server.hpp"
 #include "util/env_guard.hpp"
 
@@ -175,6 +176,23 @@ TEST_F(OpenWindowTest, TheBrowsersOutputGoesToItsLogFile) {
     EXPECT_EQ(text.str(),
               "Failed to connect to the bus\non standard output\n"
               "Failed to connect to the bus\non standard output\n");
+}
+
+// The log does not grow without end: one that has passed its limit starts
+// afresh with the next start.
+TEST_F(OpenWindowTest, ALogPastItsLimitStartsAfresh) {
+    std::ofstream(box.bin / "chromium") << "#!/bin/sh\necho fresh >&2\n"
+                                           "echo x > \"$VH_RECORDS/done\"\n";
+    fs::permissions(box.bin / "chromium", fs::perms::owner_all);
+    const fs::path log = browser_window_log_path();
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << std::string(platform::kSessionOutputLimit + 1, 'o');
+    open_control_center_window("http://127.0.0.1:4567");
+    ASSERT_TRUE(eventually([&] { return fs::exists(box.records / "done"); }));
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "fresh\n");
 }
 
 // The session id of a process, from /proc/<pid>/stat.
