@@ -30,6 +30,11 @@ struct BrowserLaunch {
 // the local data folder is unknown. Not created here: the browser does that.
 std::filesystem::path window_profile_dir();
 
+// <LOCALAPPDATA>/VellHarbor/Logs/control-center-window.log, where the
+// browser's standard output and error go; empty when the local data folder
+// is unknown (the output is then dropped).
+std::filesystem::path browser_window_log_path();
+
 // What the machine offers the opener; the defaults are this machine's.
 struct BrowserLookup {
     // An absolute path holding the named program, or none.

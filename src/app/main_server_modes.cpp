@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,10 +16,11 @@
 #include "app/control_center_window.hpp"
 #include "app/main_single_instance.hpp"
 #include "app/tray.hpp"
-#include "updater/updater_background.hpp"
 #include "gamepads/pad_poller.hpp"
 #include "host/host_engine.hpp"
+#include "host/lan_beacon.hpp"
 #include "host/lan_discovery.hpp"
+#include "updater/updater_background.hpp"
 #include "web/web_server.hpp"
 
 namespace vh::app {
@@ -108,23 +110,39 @@ int run_server_modes(const ArgList& args, AppRuntime& runtime) {
     const bool host = has_flag(args, "--host");
     const bool no_ui = has_flag(args, "--no-ui");
     const bool control_center = !relay && !host;
-    const uint16_t port =
+    uint16_t port =
         parse_port(flag_value(args, "--port")).value_or(relay ? kRelayPort : kControlCenterPort);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port);
-    const std::string listen_address = "0.0.0.0:" + std::to_string(port);
+    const auto local_url = [](uint16_t p) { return "http://127.0.0.1:" + std::to_string(p); };
+    const std::string asked_address = "0.0.0.0:" + std::to_string(port);
 
     auto first = std::make_shared<FirstEnd>();
     watch_stop_signals(runtime, first);
 
-    if (control_center &&
-        claim_single_instance(single_instance_lock_path()) == InstanceClaim::second) {
-        open_control_center_window(url);
+    const std::filesystem::path lock_path = single_instance_lock_path();
+    if (control_center && claim_single_instance(lock_path) == InstanceClaim::second) {
+        // Port 0 names no port; the running control center's own is the one
+        // to open.
+        if (port == 0) port = recorded_instance_port(lock_path).value_or(kControlCenterPort);
+        open_control_center_window(local_url(port));
         return 0;
     }
 
+    // Bound before anything names the port, so that with port 0 the window,
+    // the printed line, the host's beacon and a second start all name the
+    // port the system gave. A failed bind ends the program as a failed
+    // server does, after the rest has started as usual.
+    auto listener = std::make_shared<Result<web_server::HttpListener>>(
+        web_server::bind_http_listener(asked_address));
+    if (*listener) port = (*listener)->local.port();
+    const std::string url = local_url(port);
+    const std::string listen_address = "0.0.0.0:" + std::to_string(port);
+    if (control_center && *listener) record_instance_port(lock_path, port);
+
     auto engine = host::HostEngine::create();
     auto poller = gamepads::UniversalGamepadPoller::start();
-    auto lan_hosts = host::spawn_lan_discovery_listener();
+    host::LanDiscoveryOptions discovery;
+    discovery.is_own_beacon = host::own_beacon_matcher(engine->host_code);
+    auto lan_hosts = host::spawn_lan_discovery_listener(std::move(discovery));
 
     if (host) {
         host::HostConfig config;
@@ -159,8 +177,10 @@ int run_server_modes(const ArgList& args, AppRuntime& runtime) {
     }
 
     web_server::ServerStopHandle server_stop;
-    asio::post(runtime.blocking(), [state, listen_address, server_stop, first] {
-        Status served = web_server::run_http_server(state, listen_address, server_stop);
+    asio::post(runtime.blocking(), [state, listener, server_stop, first] {
+        Status served = *listener ? web_server::serve_router(web_server::build_router(state),
+                                                             std::move(**listener), server_stop)
+                                  : Status(fail(listener->error()));
         first->offer({ServerModeEnd::Reason::server, served ? std::string() : served.error()});
     });
 

@@ -53,6 +53,12 @@ DiscoveredHost beacon_record(const LanBeaconCells& cells, const std::string& hos
     return h;
 }
 
+std::function<bool(const DiscoveredHost&)> own_beacon_matcher(Cell<std::string> host_code) {
+    return [host_code = std::move(host_code)](const DiscoveredHost& heard) {
+        return heard.vell_code == host_code->copy() && heard.hostname == beacon_host_name();
+    };
+}
+
 void run_lan_beacon(LanBeaconCells cells, LanBeaconOptions options) {
     auto socket = platform::UdpSocket::bind(platform::UdpAddress::ipv4({0, 0, 0, 0}, 0));
     if (!socket) return;

@@ -9,6 +9,7 @@
 // joins it. When it cannot bind a socket it ends at once and the session goes
 // on without beacons.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ std::string beacon_host_name();
 // host (127.0.0.1 when it has none).
 DiscoveredHost beacon_record(const LanBeaconCells& cells, const std::string& hostname,
                              const std::string& first_lan_ip);
+
+// Recognises this host's own beacon among those heard, by what it announces
+// (its name and its host code, read live from `host_code`) rather than by
+// the address it came from, which on a machine with several interfaces or
+// behind loopback says little.
+std::function<bool(const DiscoveredHost&)> own_beacon_matcher(Cell<std::string> host_code);
 
 // Runs until `stop` is set.
 void run_lan_beacon(LanBeaconCells cells, LanBeaconOptions options = {});

@@ -21,7 +21,8 @@ void run_lan_discovery(const DiscoveredHostList& list, const LanDiscoveryOptions
         // A longer datagram arrives cut short (its length tells): no beacon.
         if (got.kind == platform::UdpReceive::Kind::data && got.bytes <= buffer.size()) {
             const std::string_view text(reinterpret_cast<const char*>(buffer.data()), got.bytes);
-            if (auto host = parse_discovered_host(text)) {
+            auto host = parse_discovered_host(text);
+            if (host && !(options.is_own_beacon && options.is_own_beacon(*host))) {
                 table.heard(std::move(*host), got.from, options.clock());
             }
         }

@@ -60,6 +60,10 @@ struct LanDiscoveryOptions {
     // Null: the listener runs until the process ends, as in the server modes.
     // Tests set one to end their listener.
     std::shared_ptr<std::atomic<bool>> stop;
+    // True for a beacon this machine sent itself, which is left out of the
+    // list: nobody connects to the host they are sitting at. Empty: every
+    // beacon is listed.
+    std::function<bool(const DiscoveredHost&)> is_own_beacon;
 };
 
 // Creates the empty list and starts "vellharbor-lan-discover" on it; the

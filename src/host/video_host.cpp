@@ -5,6 +5,7 @@
 #include "host/video_host_loop.hpp"
 #include "host/video_pacing.hpp"
 #include "platform/display_awake.hpp"
+#include "platform/logind_inhibitor.hpp"
 #include "platform/thread_priority.hpp"
 #include "protocol/clock.hpp"
 #include "util/thread.hpp"
@@ -294,6 +295,10 @@ void VideoHostLoop::apply_bitrate(uint32_t kbps) {
 
 // ---- the thread -------------------------------------------------------------------
 
+// How the host names itself to logind (`systemd-inhibit --list` shows it).
+constexpr const char* kSleepInhibitorWho = "VellHarbor";
+constexpr const char* kSleepInhibitorWhy = "Đang chia sẻ màn hình cho người xem";
+
 void run_video_host(VideoHostCells cells, HostConfig settings,
                     Receiver<protocol::LiveConfigUpdate> live_settings,
                     std::shared_ptr<platform::UdpSocket> socket, protocol::SessionCipher cipher,
@@ -302,6 +307,7 @@ void run_video_host(VideoHostCells cells, HostConfig settings,
     // display awake; both best effort and undone at the end.
     const platform::MediaThreadPriority priority;
     const platform::ScreenSaverSuspension display_awake;
+    const platform::LogindSleepInhibitor system_awake(kSleepInhibitorWho, kSleepInhibitorWhy);
 
     VideoHostLoop loop(std::move(cells), settings, std::move(live_settings), std::move(socket),
                        cipher, std::move(hooks));

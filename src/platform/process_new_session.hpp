@@ -5,6 +5,7 @@
 // it is never waited for and is not our child, so it is never left a zombie
 // and goes on after we end.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ namespace vh::platform {
 // default signal dispositions. Success means the intermediate child ran; a
 // program that then fails to start is not reported (the failure text is the
 // system's error text for a failed fork).
-Status spawn_in_new_session(const std::filesystem::path& program, const std::vector<std::string>& args);
+Status spawn_in_new_session(const std::filesystem::path& program,
+                            const std::vector<std::string>& args);
+
+// The same, with the program's standard output and error appended to the
+// file `output` (created 0600; started afresh once it has grown past
+// kSessionOutputLimit) rather than our own streams; to /dev/null when that
+// file cannot be opened.
+inline constexpr std::uintmax_t kSessionOutputLimit = 1024 * 1024;
+Status spawn_in_new_session(const std::filesystem::path& program,
+                            const std::vector<std::string>& args,
+                            const std::filesystem::path& output);
 
 }  // namespace vh::platform

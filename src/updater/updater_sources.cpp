@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "reach/http_request.hpp"
 #include "updater/updater_manifest.hpp"
 #include "updater/updater_prefs.hpp"
 #include "updater/updater_version.hpp"
-#include "reach/http_request.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 
@@ -78,8 +78,52 @@ void scan_folder(const fs::path& folder, std::vector<UpdateCandidate>& out) {
     }
 }
 
+// What one probe learnt: whether the place answered at all (any status, any
+// body), and its offer when the answer was a manifest.
+struct ProbeOutcome {
+    bool answered = false;
+    std::optional<UpdateCandidate> offer;
+};
+
+ProbeOutcome probe_source(const UpdateSource& source, std::uint32_t timeout_ms) {
+    shortcode::HttpRequest request;
+    request.method = "GET";
+    request.tls = source.tls;
+    request.host = source.host;
+    request.port = source.port;
+    request.path = kManifestPath;
+    request.timeout_ms = timeout_ms;
+    const auto response = shortcode::winhttp_request_bytes(request);
+    if (!response) return {};
+    if (response->status != 200) return {true, std::nullopt};
+    const std::string_view body(reinterpret_cast<const char*>(response->body.data()),
+                                response->body.size());
+    auto manifest = parse_update_manifest(body);
+    if (!manifest) return {true, std::nullopt};
+
+    UpdateCandidate c;
+    c.version = std::move(manifest->version);
+    c.source_label =
+        manifest->hostname.empty() ? source.label : manifest->hostname + " (" + source.label + ")";
+    c.source_kind = source.kind;
+    c.tls = source.tls;
+    c.host = source.host;
+    c.port = source.port;
+    c.path = kBinaryPath;
+    c.expected_sha256 = std::move(manifest->exe_sha256);
+    c.size_bytes = manifest->exe_size;
+    c.notes = std::move(manifest->notes);
+    return {true, std::move(c)};
+}
+
+std::string sources_summary(std::uint64_t checked, const UpdateCheckPlaces& places) {
+    return std::to_string(checked) + " nguồn: Cloudflare " + places.cloud.host + ", LAN & cục bộ).";
+}
+
+// `any_answered`: some remote place answered. Without that, nothing is known
+// about newer versions, and saying this one is the latest would mislead.
 UpdateCheckResult answer(std::optional<UpdateCandidate> winner, std::uint64_t checked,
-                         const UpdateCheckPlaces& places) {
+                         bool any_answered, const UpdateCheckPlaces& places) {
     UpdateCheckResult r;
     r.current_version = std::string(kCurrentVersion);
     r.checked_sources = checked;
@@ -90,10 +134,12 @@ UpdateCheckResult answer(std::optional<UpdateCandidate> winner, std::uint64_t ch
         r.message = "Có bản mới v" + winner->version + " từ " + winner->source_label +
                     " — bấm Tự Động Cập Nhật ngay!";
         r.candidate = std::move(winner);
-    } else {
+    } else if (any_answered) {
         r.message = "Đang ở bản mới nhất v" + std::string(kCurrentVersion) + " (đã kiểm tra " +
-                    std::to_string(checked) + " nguồn: Cloudflare " + places.cloud.host +
-                    ", LAN & cục bộ).";
+                    sources_summary(checked, places);
+    } else {
+        r.message = "Kiểm tra cập nhật thất bại: không nguồn nào phản hồi (đã thử " +
+                    sources_summary(checked, places);
     }
     return r;
 }
@@ -145,33 +191,7 @@ std::vector<UpdateSource> build_update_sources(const UpdateCheckPlaces& places,
 
 std::optional<UpdateCandidate> probe_update_source(const UpdateSource& source,
                                                    std::uint32_t timeout_ms) {
-    shortcode::HttpRequest request;
-    request.method = "GET";
-    request.tls = source.tls;
-    request.host = source.host;
-    request.port = source.port;
-    request.path = kManifestPath;
-    request.timeout_ms = timeout_ms;
-    const auto response = shortcode::winhttp_request_bytes(request);
-    if (!response || response->status != 200) return std::nullopt;
-    const std::string_view body(reinterpret_cast<const char*>(response->body.data()),
-                                response->body.size());
-    auto manifest = parse_update_manifest(body);
-    if (!manifest) return std::nullopt;
-
-    UpdateCandidate c;
-    c.version = std::move(manifest->version);
-    c.source_label =
-        manifest->hostname.empty() ? source.label : manifest->hostname + " (" + source.label + ")";
-    c.source_kind = source.kind;
-    c.tls = source.tls;
-    c.host = source.host;
-    c.port = source.port;
-    c.path = kBinaryPath;
-    c.expected_sha256 = std::move(manifest->exe_sha256);
-    c.size_bytes = manifest->exe_size;
-    c.notes = std::move(manifest->notes);
-    return c;
+    return probe_source(source, timeout_ms).offer;
 }
 
 UpdateCheckResult check_all_update_sources(const std::string& custom_target,
@@ -184,13 +204,13 @@ UpdateCheckResult check_all_update_sources(const std::string& custom_target,
 
     // Every probe starts before the first is awaited; a thread the system
     // refuses is run here instead, so that source is still asked.
-    std::vector<std::optional<UpdateCandidate>> offers(sources.size());
+    std::vector<ProbeOutcome> outcomes(sources.size());
     std::vector<std::thread> probes;
     probes.reserve(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto body = [&offers, i, source = sources[i], timeout = places.probe_timeout_ms] {
+        auto body = [&outcomes, i, source = sources[i], timeout = places.probe_timeout_ms] {
             try {
-                offers[i] = probe_update_source(source, timeout);
+                outcomes[i] = probe_source(source, timeout);
             } catch (...) {
                 // Like any other failed probe: no offer from this place.
             }
@@ -202,8 +222,10 @@ UpdateCheckResult check_all_update_sources(const std::string& custom_target,
         }
     }
     for (std::thread& probe : probes) probe.join();
-    for (auto& offer : offers) {
-        if (offer) candidates.push_back(std::move(*offer));
+    bool any_answered = false;
+    for (ProbeOutcome& outcome : outcomes) {
+        any_answered = any_answered || outcome.answered;
+        if (outcome.offer) candidates.push_back(std::move(*outcome.offer));
     }
 
     std::optional<UpdateCandidate> best;
@@ -216,7 +238,7 @@ UpdateCheckResult check_all_update_sources(const std::string& custom_target,
             best = std::move(c);
         }
     }
-    return answer(std::move(best), 1 + sources.size(), places);
+    return answer(std::move(best), 1 + sources.size(), any_answered, places);
 }
 
 UpdateCheckResult check_all_update_sources(const std::string& custom_target,

@@ -10,6 +10,7 @@
 
 #include "app_sandbox.hpp"
 #include "host/eventually.hpp"
+#include "platform/process_new_session.hpp"
 #include "reach/loopback_http_server.hpp"
 #include "util/env_guard.hpp"
 
@@ -32,8 +33,9 @@ BrowserLookup lookup_with(std::set<std::string> present, bool root) {
 
 TEST(ControlCenterWindowLaunch, FirstAppModeBrowserWithFiveArgumentsElseXdgOpen) {
     const std::vector<std::string> five = {
-        "--app=http://127.0.0.1:9790", "--user-data-dir=/home/u/.local/share/VellHarbor/WindowProfile",
-        "--window-size=1080,700", "--disable-extensions", "--no-first-run"};
+        "--app=http://127.0.0.1:9790",
+        "--user-data-dir=/home/u/.local/share/VellHarbor/WindowProfile", "--window-size=1080,700",
+        "--disable-extensions", "--no-first-run"};
     auto with_root_flag = five;
     with_root_flag.push_back("--no-sandbox");
     struct Case {
@@ -43,20 +45,29 @@ TEST(ControlCenterWindowLaunch, FirstAppModeBrowserWithFiveArgumentsElseXdgOpen)
         std::optional<BrowserLaunch> expected;
     };
     const Case cases[] = {
-        {"edge before the others", {"chromium", "google-chrome", "microsoft-edge", "xdg-open"}, false,
+        {"edge before the others",
+         {"chromium", "google-chrome", "microsoft-edge", "xdg-open"},
+         false,
          BrowserLaunch{"/usr/bin/microsoft-edge", five}},
-        {"chrome before chromium", {"chromium", "google-chrome", "xdg-open"}, false,
+        {"chrome before chromium",
+         {"chromium", "google-chrome", "xdg-open"},
+         false,
          BrowserLaunch{"/usr/bin/google-chrome", five}},
         {"chromium", {"chromium", "xdg-open"}, false, BrowserLaunch{"/usr/bin/chromium", five}},
-        {"as root the sandbox is off", {"chromium"}, true,
+        {"as root the sandbox is off",
+         {"chromium"},
+         true,
          BrowserLaunch{"/usr/bin/chromium", with_root_flag}},
-        {"no app-mode browser: the default browser", {"xdg-open", "firefox"}, true,
+        {"no app-mode browser: the default browser",
+         {"xdg-open", "firefox"},
+         true,
          BrowserLaunch{"/usr/bin/xdg-open", {"http://127.0.0.1:9790"}}},
         {"nothing to start", {}, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(control_center_window_launch("http://127.0.0.1:9790", lookup_with(c.present, c.root)),
-                  c.expected)
+        EXPECT_EQ(
+            control_center_window_launch("http://127.0.0.1:9790", lookup_with(c.present, c.root)),
+            c.expected)
             << c.what;
     }
 }
@@ -88,9 +99,12 @@ TEST_F(OpenWindowTest, StartsTheFoundBrowserDetachedOncePerCall) {
     open_control_center_window("http://127.0.0.1:4567");
     ASSERT_TRUE(eventually([&] { return box.recorded("chromium", 1).size() >= 6; }));
     std::vector<std::string> expected = {
-        (box.bin / "chromium").string(), "--app=http://127.0.0.1:4567",
+        (box.bin / "chromium").string(),
+        "--app=http://127.0.0.1:4567",
         "--user-data-dir=" + (box.local / "VellHarbor" / "WindowProfile").string(),
-        "--window-size=1080,700", "--disable-extensions", "--no-first-run"};
+        "--window-size=1080,700",
+        "--disable-extensions",
+        "--no-first-run"};
     if (::geteuid() == 0) expected.push_back("--no-sandbox");
     EXPECT_EQ(box.recorded("chromium", 0), expected);
     EXPECT_EQ(box.recorded("chromium", 1), expected);
@@ -103,7 +117,8 @@ TEST_F(OpenWindowTest, RelativeAndEmptyPathEntriesAreNeverSearched) {
     fs::create_directories(box.tmp.path() / "here");
     // A browser in a relative PATH entry (and so in the working folder) would
     // run whatever lies there; only the absolute entry counts.
-    std::ofstream(box.tmp.path() / "here" / "chromium") << "#!/bin/sh\nprintf x > \"$VH_RECORDS/bad\"\n";
+    std::ofstream(box.tmp.path() / "here" / "chromium")
+        << "#!/bin/sh\nprintf x > \"$VH_RECORDS/bad\"\n";
     std::ofstream(box.tmp.path() / "chromium") << "#!/bin/sh\nprintf x > \"$VH_RECORDS/bad\"\n";
     fs::permissions(box.tmp.path() / "here" / "chromium", fs::perms::owner_all);
     fs::permissions(box.tmp.path() / "chromium", fs::perms::owner_all);
@@ -129,6 +144,55 @@ TEST_F(OpenWindowTest, NoDisplayNoWindow) {
     ASSERT_TRUE(eventually([&] { return box.recorded("chromium").size() >= 2; }));
     EXPECT_EQ(box.recorded("chromium")[1], "--app=http://127.0.0.1:1");
     EXPECT_EQ(box.starts_of("chromium"), 1);
+}
+
+// Chromium talks a lot on its standard streams (D-Bus complaints, GPU
+// notes); none of it belongs in the terminal of the person who started us.
+TEST_F(OpenWindowTest, TheBrowsersOutputGoesToItsLogFile) {
+    std::ofstream(box.bin / "chromium")
+        << "#!/bin/sh\n"
+           "echo 'Failed to connect to the bus' >&2\n"
+           "echo 'on standard output'\n"
+           "/usr/bin/readlink /proc/self/fd/2 > \"$VH_RECORDS/streams.tmp\"\n"
+           "mv \"$VH_RECORDS/streams.tmp\" \"$VH_RECORDS/streams\"\n";
+    fs::permissions(box.bin / "chromium", fs::perms::owner_all);
+    env.set("PATH", box.bin.string() + ":/usr/bin:/bin");
+
+    const fs::path log = box.local / "VellHarbor" / "Logs" / "control-center-window.log";
+    EXPECT_EQ(browser_window_log_path(), log);
+    for (int round = 0; round < 2; ++round) {
+        open_control_center_window("http://127.0.0.1:4567");
+        ASSERT_TRUE(eventually([&] { return fs::exists(box.records / "streams"); }));
+        std::ifstream in(box.records / "streams");
+        std::stringstream streams;
+        streams << in.rdbuf();
+        EXPECT_EQ(streams.str(), log.string() + "\n");  // its standard error
+        fs::remove(box.records / "streams");
+    }
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    // Each start adds to what the last one wrote.
+    EXPECT_EQ(text.str(),
+              "Failed to connect to the bus\non standard output\n"
+              "Failed to connect to the bus\non standard output\n");
+}
+
+// The log does not grow without end: one that has passed its limit starts
+// afresh with the next start.
+TEST_F(OpenWindowTest, ALogPastItsLimitStartsAfresh) {
+    std::ofstream(box.bin / "chromium") << "#!/bin/sh\necho fresh >&2\n"
+                                           "echo x > \"$VH_RECORDS/done\"\n";
+    fs::permissions(box.bin / "chromium", fs::perms::owner_all);
+    const fs::path log = browser_window_log_path();
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << std::string(platform::kSessionOutputLimit + 1, 'o');
+    open_control_center_window("http://127.0.0.1:4567");
+    ASSERT_TRUE(eventually([&] { return fs::exists(box.records / "done"); }));
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "fresh\n");
 }
 
 // The session id of a process, from /proc/<pid>/stat.

@@ -50,6 +50,26 @@ TEST(SingleInstanceClaim, SecondClaimSeesTheFirstUntilItsFileCloses) {
     EXPECT_EQ(claim_single_instance(other), InstanceClaim::first);
 }
 
+// The first control center's port, for a second start that asked for port 0.
+TEST(SingleInstanceClaim, TheFirstRecordsItsPortInItsLockFile) {
+    vh::test::TempDir tmp;
+    const fs::path lock = tmp.path() / "vellharbor-app-v1.lock";
+    EXPECT_EQ(recorded_instance_port(lock), std::nullopt);  // no file
+    ASSERT_EQ(claim_single_instance(lock), InstanceClaim::first);
+    EXPECT_EQ(recorded_instance_port(lock), std::nullopt);  // nothing written yet
+    record_instance_port(lock, 41234);
+    EXPECT_EQ(recorded_instance_port(lock), 41234);
+    record_instance_port(lock, 9790);  // a shorter number leaves no digits behind
+    EXPECT_EQ(recorded_instance_port(lock), 9790);
+    EXPECT_EQ(claim_single_instance(lock), InstanceClaim::second);  // still held
+
+    const fs::path target = tmp.write("elsewhere", "4242\n");
+    const fs::path link = tmp.path() / "link.lock";
+    fs::create_symlink(target, link);
+    EXPECT_EQ(recorded_instance_port(link), std::nullopt);
+    EXPECT_EQ(recorded_instance_port(tmp.write("junk.lock", "0\n")), std::nullopt);
+}
+
 TEST(SingleInstanceClaim, PlantedFilesAreNotUsed) {
     vh::test::TempDir tmp;
     const fs::path target = tmp.write("target", "x");

@@ -21,6 +21,12 @@ std::vector<std::string> with_exe(std::vector<std::string> args) {
     return args;
 }
 
+// The port that follows `prefix` in `out`, 0 when there is none.
+uint16_t port_in_line(const std::string& out, const std::string& prefix) {
+    if (!out.starts_with(prefix)) return 0;
+    return static_cast<uint16_t>(std::atoi(out.c_str() + prefix.size()));
+}
+
 TEST(HostRole, HostsUntilAStopSignalAndFailsWhenItsPortIsTaken) {
     AppSandbox box;
     {
@@ -36,13 +42,17 @@ TEST(HostRole, HostsUntilAStopSignalAndFailsWhenItsPortIsTaken) {
     for (const int stop : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(stop));
         AppChild host(with_exe({"--host", "--pin", "4711", "--port", "0"}), box.env());
-        ASSERT_TRUE(host.wait_for_output("VellHarbor Host active on HTTP/WS :0 & UDP :9792\n"))
-            << host.err();
+        ASSERT_TRUE(host.wait_for_output(" & UDP :9792\n")) << host.err();
+        // Port 0 asks the system for one; the line names the one it gave.
+        const uint16_t http = port_in_line(host.out(), "VellHarbor Host active on HTTP/WS :");
+        ASSERT_NE(http, 0) << host.out();
+        EXPECT_EQ(host.out(),
+                  "VellHarbor Host active on HTTP/WS :" + std::to_string(http) + " & UDP :9792\n");
+        EXPECT_TRUE(tcp_accepts(http));
         EXPECT_FALSE(port_bindable(SOCK_DGRAM, 9792));
         host.send(stop);
         const ChildEnd end = host.wait();
         EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
-        EXPECT_EQ(end.out, "VellHarbor Host active on HTTP/WS :0 & UDP :9792\n");
         EXPECT_TRUE(port_bindable(SOCK_DGRAM, 9792));
     }
 }
@@ -54,12 +64,9 @@ TEST(RelayRole, PrintsItsAddressAndServesOnItsPort) {
         uint16_t listening;  // 0: a port of the system's choice
     };
     const Case cases[] = {
-        {{"--relay", "--port", "0"},
-         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n",
-         0},
-        {{"--relay", "--port", "+0"},
-         "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:0\n",
-         0},
+        // The port the system gave: the line's own, checked below.
+        {{"--relay", "--port", "0"}, "", 0},
+        {{"--relay", "--port", "+0"}, "", 0},
         {{"--relay", "--port", "70000"},
          "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:9795\n",
          9795},
@@ -76,14 +83,21 @@ TEST(RelayRole, PrintsItsAddressAndServesOnItsPort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         AppChild relay(with_exe(c.args), box.env());
-        ASSERT_TRUE(relay.wait_for_output(c.line)) << relay.err();
-        if (c.listening != 0) {
-            EXPECT_TRUE(eventually([&] { return tcp_accepts(c.listening); }));
+        std::string line = c.line;
+        uint16_t listening = c.listening;
+        if (listening == 0) {
+            const std::string prefix = "VellHarbor Double-NAT Relay Server listening on 0.0.0.0:";
+            ASSERT_TRUE(relay.wait_for_output("\n")) << relay.err();
+            listening = port_in_line(relay.out(), prefix);
+            ASSERT_NE(listening, 0) << relay.out();
+            line = prefix + std::to_string(listening) + "\n";
         }
+        ASSERT_TRUE(relay.wait_for_output(line)) << relay.err();
+        EXPECT_TRUE(eventually([&] { return tcp_accepts(listening); }));
         relay.send(SIGINT);
         const ChildEnd end = relay.wait();
         EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
-        EXPECT_EQ(end.out, c.line);
+        EXPECT_EQ(end.out, line);
         EXPECT_EQ(end.err, "");
     }
 }
@@ -190,6 +204,29 @@ TEST_F(ControlCenterTest, ASecondControlCenterOpensItsOwnUrlAndEnds) {
     const ChildEnd end = first->wait();
     EXPECT_EQ(end.exit_code, 0) << "signal " << end.signal << ": " << end.err;
     EXPECT_EQ(end.out + end.err, "");
+}
+
+// On port 0 the control center serves on a port of the system's choice, and
+// its window and a second start given port 0 too open that port.
+TEST_F(ControlCenterTest, OnPortZeroTheWindowAndASecondStartNameTheRealPort) {
+    box.add_recording_program("chromium");
+    AppChild first(with_exe({"--port", "0"}), box.env());
+    ASSERT_TRUE(eventually([&] { return box.recorded("chromium", 0).size() >= 2; }, 30s))
+        << first.err();
+    const std::string app = box.recorded("chromium", 0)[1];
+    const std::string prefix = "--app=http://127.0.0.1:";
+    ASSERT_TRUE(app.starts_with(prefix)) << app;
+    const int port = std::atoi(app.c_str() + prefix.size());
+    ASSERT_GT(port, 0) << app;
+    EXPECT_EQ(app, prefix + std::to_string(port));
+    EXPECT_TRUE(eventually([&] { return tcp_accepts(static_cast<uint16_t>(port)); }));
+
+    const ChildEnd second = run_app({"--port", "0"}, box.env());
+    EXPECT_EQ(second.exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return box.recorded("chromium", 1).size() >= 2; }));
+    EXPECT_EQ(box.recorded("chromium", 1)[1], app);
+    first.send(SIGTERM);
+    EXPECT_EQ(first.wait().exit_code, 0);
 }
 
 TEST_F(ControlCenterTest, LinesThatNameNoOtherRoleRunTheControlCenter) {

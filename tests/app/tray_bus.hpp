@@ -1,9 +1,8 @@
 #pragma once
 // What the tray tests stand in for, since no machine here has a desktop with
-// a tray: a private session bus (a real dbus-daemon on a socket of the
-// test's own), a StatusNotifierWatcher of our own on it that records who
-// registers, and the calls a tray host makes on an item (read its menu, click
-// a row, activate it). The tests reach past the platform layer on purpose.
+// a tray: a private session bus (support/private_bus.hpp), a StatusNotifierWatcher of our own on it
+// that records who registers, and the calls a tray host makes on an item (read its menu, click a
+// row, activate it). The tests reach past the platform layer on purpose.
 
 #include <systemd/sd-bus.h>
 
@@ -16,32 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_spawn.hpp"
-#include "reach/temp_dir.hpp"
+#include "support/private_bus.hpp"
 
 namespace vh::testing {
-
-class PrivateSessionBus {
-  public:
-    PrivateSessionBus();
-    ~PrivateSessionBus() { stop(); }
-    bool started() const { return !address_.empty(); }
-    const std::string& address() const { return address_; }
-    // What the daemon printed up to its address (its complaints when it failed).
-    const std::string& output() const { return output_; }
-    // Ends the daemon: every connection on it breaks.
-    void stop();
-
-  private:
-    vh::test::TempDir dir_;
-    platform::ChildProcess daemon_;
-    platform::OwnedFd err_;
-    std::string address_;
-    std::string output_;
-};
-
-// A client connection of the test's own, used from one thread.
-sd_bus* open_bus(const std::string& address);
 
 class TestWatcher {
   public:

@@ -14,7 +14,11 @@
 #include "engine_fixture.hpp"
 #include "eventually.hpp"
 #include "loopback_viewer.hpp"
+#include "platform/logind_inhibitor.hpp"
 #include "private_display.hpp"
+#include "support/fake_logind.hpp"
+#include "support/private_bus.hpp"
+#include "util/env_guard.hpp"
 #include "util/thread.hpp"
 // Xlib's macros (None, Bool, Status) come after everything else.
 #include <X11/Xlib.h>
@@ -239,6 +243,31 @@ TEST_F(HostingSession, StartStopAndStartAgainLeaveNoThreadBehind) {
     EXPECT_EQ(t.tunnel_status, "off");
     EXPECT_EQ(t.vell_code, "ABCD-EFGH");
     EXPECT_FALSE(engine->shared_socket->copy());
+}
+
+// While hosting, the machine must not suspend or idle: the session takes a
+// "sleep:idle" block inhibitor from logind when it starts and gives it back
+// when it stops.
+TEST_F(HostingSession, HoldsASleepInhibitorFromStartToStop) {
+    vh::testing::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.started()) << bus.output();
+    vh::testing::FakeLogind logind(bus.address());
+    ASSERT_TRUE(logind.owns_name());
+    vh::test::EnvGuard env;
+    env.set(platform::kLogindBusAddressVariable, bus.address());
+
+    ASSERT_TRUE(engine->start_hosting(config));
+    ASSERT_TRUE(eventually([&] { return logind.held() == 1; }));
+    const auto calls = logind.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "sleep:idle");
+    EXPECT_EQ(calls[0].who, "VellHarbor");
+    EXPECT_FALSE(calls[0].why.empty());
+    EXPECT_EQ(calls[0].mode, "block");
+
+    engine->stop_hosting();
+    EXPECT_TRUE(eventually([&] { return logind.held() == 0; }, 1s));
+    EXPECT_EQ(logind.calls().size(), 1u);
 }
 
 TEST_F(HostingSession, CodesAndTunnelStatusFollowTheConfiguration) {

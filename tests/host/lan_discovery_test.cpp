@@ -271,6 +271,62 @@ TEST(LanBeaconAndListener, BeaconIsHeardOverLoopbackAndExpires) {
     EXPECT_TRUE(eventually([&] { return list->copy().empty(); }));
 }
 
+// The host does not list itself: its own beacon, recognised by its name and
+// host code, is left out, while another host heard from the very same address
+// (here both on loopback) is listed.
+TEST(LanBeaconAndListener, OwnBeaconIsLeftOutOfTheList) {
+    ::setenv("COMPUTERNAME", "Studio", 1);
+    host::HostEngine engine;
+    engine.host_code->set("ABCD-EFGH");
+    host::HostConfig config;
+    config.http_port = 9790;
+    config.udp_port = 9792;
+
+    host::LanDiscoveryOptions options;
+    options.port = free_udp_port();
+    ASSERT_NE(options.port, 0);
+    options.stop = std::make_shared<std::atomic<bool>>(false);
+    options.is_own_beacon = host::own_beacon_matcher(engine.host_code);
+    const auto list = host::spawn_lan_discovery_listener(options);
+    const AtExit stop_listener{[stop = options.stop] { stop->store(true); }};
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const AtExit close_fd{[fd] { ::close(fd); }};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(options.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto send = [&](const DiscoveredHost& h) {
+        const std::string json = host::discovered_host_json(h);
+        (void)::sendto(fd, json.data(), json.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+    };
+    // Exactly what this host's beacon sends, then a stranger of the same
+    // name with its own code, then one with our code under another name.
+    const DiscoveredHost own = host::beacon_record(host::lan_beacon_cells(engine, config),
+                                                   host::beacon_host_name(), "127.0.0.1");
+    DiscoveredHost namesake = own;
+    namesake.vell_code = "WXYZ-QRST";
+    namesake.http_port = 9800;
+    DiscoveredHost other_name = own;
+    other_name.hostname = "Laptop";
+    other_name.http_port = 9801;
+    const auto listed_ports = [&] {
+        std::vector<uint16_t> ports;
+        for (const auto& h : list->copy()) ports.push_back(h.http_port);
+        return ports;
+    };
+    ASSERT_TRUE(eventually([&] {
+        send(own);
+        send(namesake);
+        send(other_name);
+        std::this_thread::sleep_for(50ms);
+        return listed_ports().size() >= 2;
+    }));
+    EXPECT_EQ(listed_ports(), (std::vector<uint16_t>{9800, 9801}));
+}
+
 // Two instances on one machine both listen on the discovery port, and each
 // hears every beacon broadcast on the LAN (here from the peer namespace).
 TEST(LanBeaconAndListener, TwoListenersOnOnePortBothHearBroadcastBeacons) {

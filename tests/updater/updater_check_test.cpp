@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 
+#include "reach/temp_dir.hpp"
 #include "updater/update_stand_in.hpp"
 #include "updater/updater_sources.hpp"
-#include "reach/temp_dir.hpp"
 #include "util/env_guard.hpp"
 
 namespace vh::updater {
@@ -19,6 +23,34 @@ host::DiscoveredHost lan_host(std::uint16_t http_port) {
     h.http_port = http_port;
     return h;
 }
+
+// A loopback port that is bound but never listened on: connecting to it is
+// refused at once, as to a place with nobody there.
+class DeadPort {
+  public:
+    DeadPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~DeadPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    std::uint16_t port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 // The maker's endpoint and its backup as loopback stand-ins, set the way an
 // operator would: through the environment.
@@ -75,6 +107,34 @@ TEST_F(UpdateCheckTest, WithNothingNewerSaysHowManySourcesWereChecked) {
               "\"checked_sources\":3,\"cloud_url\":\"" +
                   cloud.base_url() + "\",\"current_version\":\"2.3.0\",\"message\":\"" + r.message +
                   "\"}");
+}
+
+// Without a network nothing answers: the check says it failed rather than
+// calling this version the latest. One place that answers, even with a
+// refusal, is a check that was made.
+TEST_F(UpdateCheckTest, WhenNoPlaceAnswersTheCheckSaysItFailed) {
+    DeadPort dead_cloud, dead_backup, dead_peer, dead_typed;
+    ASSERT_NE(dead_cloud.port(), 0);
+    env.set("VELLHARBOR_UPDATE_URL", dead_cloud.base_url());
+    env.set("VELLHARBOR_UPDATE_BACKUP_URL", dead_backup.base_url());
+    places.cloud = endpoints_from_environment().update;
+    places.backup = endpoints_from_environment().update_backup;
+    targets["typed"] = dead_typed.port();
+
+    UpdateCheckResult r = check("typed", {lan_host(dead_peer.port())});
+    EXPECT_FALSE(r.available);
+    EXPECT_FALSE(r.candidate);
+    EXPECT_EQ(r.checked_sources, 5u);
+    EXPECT_EQ(r.message,
+              "Kiểm tra cập nhật thất bại: không nguồn nào phản hồi (đã thử 5 nguồn: Cloudflare "
+              "127.0.0.1, LAN & cục bộ).");
+
+    UpdateStandIn refusing{"2.3.0"};
+    refusing.set_manifest_reply(404, "");
+    r = check("", {lan_host(refusing.port())});
+    EXPECT_EQ(
+        r.message,
+        "Đang ở bản mới nhất v2.3.0 (đã kiểm tra 4 nguồn: Cloudflare 127.0.0.1, LAN & cục bộ).");
 }
 
 TEST_F(UpdateCheckTest, OffersComeFromManifestsAndTheNewestWins) {

@@ -1,0 +1,1 @@
+vh_platform_facility(logind_inhibitor SOURCES logind_inhibitor.cpp PKGS libsystemd)
