@@ -20,6 +20,7 @@ void write_update_candidate(json::Writer& out, const UpdateCandidate& c) {
 
 void write_update_check_result(json::Writer& out, const UpdateCheckResult& r) {
     out.begin_object();
+    out.field("any_source_answered", r.any_source_answered);
     out.field("auto_update_enabled", r.auto_update_enabled);
     out.field("available", r.available);
     out.key("candidate");

@@ -44,6 +44,9 @@ struct UpdateCheckResult {
     std::string message;
     bool auto_update_enabled = true;
     std::string cloud_url;
+    // False when no place answered at all: nothing is known about newer
+    // versions, so the page must not call this one the latest.
+    bool any_source_answered = true;
 
     bool operator==(const UpdateCheckResult&) const = default;
 };

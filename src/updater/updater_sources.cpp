@@ -129,6 +129,7 @@ UpdateCheckResult answer(std::optional<UpdateCandidate> winner, std::uint64_t ch
     r.checked_sources = checked;
     r.auto_update_enabled = load_updater_prefs();
     r.cloud_url = places.cloud.base_url();
+    r.any_source_answered = winner.has_value() || any_answered;
     if (winner) {
         r.available = true;
         r.message = "Có bản mới v" + winner->version + " từ " + winner->source_label +

@@ -103,7 +103,7 @@ TEST_F(UpdateCheckTest, WithNothingNewerSaysHowManySourcesWereChecked) {
     EXPECT_EQ(cloud.manifest_requests(), 1);
     EXPECT_EQ(backup.manifest_requests(), 1);
     EXPECT_EQ(update_check_result_json(r),
-              "{\"auto_update_enabled\":true,\"available\":false,\"candidate\":null,"
+              "{\"any_source_answered\":true,\"auto_update_enabled\":true,\"available\":false,\"candidate\":null,"
               "\"checked_sources\":3,\"cloud_url\":\"" +
                   cloud.base_url() + "\",\"current_version\":\"2.3.0\",\"message\":\"" + r.message +
                   "\"}");
@@ -125,6 +125,7 @@ TEST_F(UpdateCheckTest, WhenNoPlaceAnswersTheCheckSaysItFailed) {
     EXPECT_FALSE(r.available);
     EXPECT_FALSE(r.candidate);
     EXPECT_EQ(r.checked_sources, 5u);
+    EXPECT_FALSE(r.any_source_answered);
     EXPECT_EQ(r.message,
               "Kiểm tra cập nhật thất bại: không nguồn nào phản hồi (đã thử 5 nguồn: Cloudflare "
               "127.0.0.1, LAN & cục bộ).");
@@ -132,6 +133,7 @@ TEST_F(UpdateCheckTest, WhenNoPlaceAnswersTheCheckSaysItFailed) {
     UpdateStandIn refusing{"2.3.0"};
     refusing.set_manifest_reply(404, "");
     r = check("", {lan_host(refusing.port())});
+    EXPECT_TRUE(r.any_source_answered);
     EXPECT_EQ(
         r.message,
         "Đang ở bản mới nhất v2.3.0 (đã kiểm tra 4 nguồn: Cloudflare 127.0.0.1, LAN & cục bộ).");

@@ -73,8 +73,11 @@
     VH.state.updateCandidate = null;
     $("upd-card").classList.remove("upd-has-offer");
     headlineFromCheck = true;
+    // A check no place answered knows nothing of newer versions.
     $("upd-headline").textContent =
-      "Đang ở bản mới nhất v" + (reply.current_version || DEFAULT_VERSION);
+      reply.any_source_answered === false
+        ? "Kiểm tra cập nhật thất bại"
+        : "Đang ở bản mới nhất v" + (reply.current_version || DEFAULT_VERSION);
     $("upd-status").textContent = String(reply.message || "Không có bản cập nhật mới hơn.");
     $("upd-apply").hidden = true;
     VH.setRailDot("system", false);

@@ -325,7 +325,8 @@ test('failed checks: a request that fails is told, a reply that is not successfu
 test('the status poll leaves the headline a check or an install put on the card', async () => {
   const peerOffer = offering(cloudOffer({ source_kind: 'peer', tls: false, source_label: 'PEER' }));
   const cases = [
-    { what: 'a check that found nothing', check: undefined, install: false, headline: 'Đang ở bản mới nhất v2.3.0' },
+    { what: 'a check that found nothing', check: (r) => ({ ...r, any_source_answered: true }), install: false, headline: 'Đang ở bản mới nhất v2.3.0' },
+    { what: 'a check no place answered', check: (r) => ({ ...r, any_source_answered: false }), install: false, headline: 'Kiểm tra cập nhật thất bại' },
     { what: 'an offer found', check: peerOffer, install: false, headline: 'Có phiên bản mới v2.4.0 (PEER)' },
     { what: 'an install under way', check: peerOffer, install: true, headline: 'Có phiên bản mới v2.4.0 (PEER)' },
   ];
