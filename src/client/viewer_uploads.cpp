@@ -36,8 +36,8 @@ void run_upload_job(const ViewerUploadJob& job, const UploadObserver& observer) 
         const auto progress = [&](uint64_t done, uint64_t total, float rate) {
             toast(job, observer, upload_progress_toast(name, done, total, rate));
         };
-        auto result = file_share::upload_file_to_host_winhttp(endpoint, job.endpoint.pin, path,
-                                                              nullptr, progress);
+        auto result =
+            file_share::upload_file_to_host(endpoint, job.endpoint.pin, path, nullptr, progress);
         if (result) {
             ++sent;
             toast(job, observer, "Đã gửi xong: " + *result);

@@ -75,9 +75,9 @@ struct PartFile {
 
 }  // namespace
 
-Status download_file_from_host_winhttp(const HttpEndpoint& endpoint, std::string_view pin,
-                                       std::string_view file_id, std::string_view file_name,
-                                       FileShareHub& hub) {
+Status download_file_from_host(const HttpEndpoint& endpoint, std::string_view pin,
+                               std::string_view file_id, std::string_view file_name,
+                               FileShareHub& hub) {
     PartFile file{hub, 0, sanitize_shared_filename(file_name), {}, {}};
     file.id = hub.begin_transfer(file.name, kDirectionDownload, 0);
     const auto failed = [&](std::string text) -> Status {

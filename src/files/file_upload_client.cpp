@@ -72,9 +72,9 @@ struct UploadSource {
 
 }  // namespace
 
-Result<std::string> upload_file_to_host_winhttp(const HttpEndpoint& endpoint, std::string_view pin,
-                                                const fs::path& path, FileShareHub* hub,
-                                                const UploadProgress& progress) {
+Result<std::string> upload_file_to_host(const HttpEndpoint& endpoint, std::string_view pin,
+                                        const fs::path& path, FileShareHub* hub,
+                                        const UploadProgress& progress) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return fail("Không đọc được file " + utf8_lossy(path.native()) + ": " + system_text(errno));

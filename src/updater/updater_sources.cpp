@@ -152,7 +152,7 @@ std::optional<UpdateCandidate> probe_update_source(const UpdateSource& source,
     request.port = source.port;
     request.path = kManifestPath;
     request.timeout_ms = timeout_ms;
-    const auto response = shortcode::winhttp_request_bytes(request);
+    const auto response = shortcode::http_request_bytes(request);
     if (!response || response->status != 200) return std::nullopt;
     const std::string_view body(reinterpret_cast<const char*>(response->body.data()),
                                 response->body.size());
