@@ -23,7 +23,7 @@ void toast(const ViewerUploadJob& job, const UploadObserver& observer, std::stri
 }
 
 void run_upload_job(const ViewerUploadJob& job, const UploadObserver& observer) {
-    const file_share::HttpEndpoint endpoint{job.endpoint.host, job.endpoint.port, job.endpoint.tls};
+    const file_share::HttpEndpoint& endpoint = job.endpoint.endpoint;
     uint64_t sent = 0;
     for (const auto& path : job.paths) {
         // Links are followed: a link to a file sends the file. Directories and
