@@ -150,16 +150,11 @@ HttpOutcome request_outcome(CURL* h, const Transfer& t, HttpOutcome out, CURLcod
     return failure(HttpFailureStage::transfer, describe(result, errbuf));
 }
 
+// Where a call that could not be prepared stopped.
 HttpFailureStage stage_of(CallFault fault) {
-    switch (fault) {
-        case CallFault::handles:
-            return HttpFailureStage::init;
-        case CallFault::host:
-            return HttpFailureStage::connect;
-        case CallFault::method:
-            break;
-    }
-    return HttpFailureStage::request;
+    static constexpr HttpFailureStage kStages[] = {
+        HttpFailureStage::init, HttpFailureStage::connect, HttpFailureStage::request};
+    return kStages[static_cast<int>(fault)];
 }
 
 }  // namespace

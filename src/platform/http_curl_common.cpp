@@ -141,15 +141,8 @@ PreparedCall prepare_call(bool tls, const std::string& host, std::uint16_t port,
 }
 
 const char* fault_text(CallFault fault) {
-    switch (fault) {
-        case CallFault::handles:
-            return "curl handle";
-        case CallFault::host:
-            return "bad host";
-        case CallFault::method:
-            break;
-    }
-    return "bad method";
+    static constexpr const char* kTexts[] = {"curl handle", "bad host", "bad method"};
+    return kTexts[static_cast<int>(fault)];
 }
 
 bool set_common_options(CURL* h, const CommonOptions& o) {

@@ -66,6 +66,7 @@ std::string describe(CURLcode code, const char* errbuf);
 // The handles and the URL of one call, once its host and method have passed
 // the checks; otherwise `fault` says which step refused it, with `fault_text`
 // naming it ("curl handle", "bad host", "bad method").
+// Values 0, 1, 2 in this order: the texts and the callers' stages are tables by it.
 enum class CallFault { handles, host, method };
 struct PreparedCall {
     EasyPtr easy;

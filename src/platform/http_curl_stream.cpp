@@ -198,16 +198,11 @@ void settle_stage(Exchange& x, CURLcode result, const char* errbuf) {
     }
 }
 
+// Where a call that could not be prepared stopped.
 HttpStreamStage stage_of(CallFault fault) {
-    switch (fault) {
-        case CallFault::handles:
-            return HttpStreamStage::init;
-        case CallFault::host:
-            return HttpStreamStage::connect;
-        case CallFault::method:
-            break;
-    }
-    return HttpStreamStage::request;
+    static constexpr HttpStreamStage kStages[] = {HttpStreamStage::init, HttpStreamStage::connect,
+                                                  HttpStreamStage::request};
+    return kStages[static_cast<int>(fault)];
 }
 
 }  // namespace
