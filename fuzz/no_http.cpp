@@ -7,7 +7,7 @@
 
 namespace vh::shortcode {
 
-Result<HttpResponse> winhttp_request_bytes(const HttpRequest& request) {
+Result<HttpResponse> http_request_bytes(const HttpRequest& request) {
     return fail("WinHTTP " + request.method + " " + request.host + " failed: no network here");
 }
 

@@ -40,7 +40,8 @@ using Host = bench::FileShareHost;
 // Seconds for the viewer's upload thread to send the file, and its toasts.
 std::pair<double, size_t> viewer_upload(const Host& host, const fs::path& file) {
     auto shared = client::make_viewer_shared().shared;
-    shared->host_http_endpoint.set(client::HostHttpEndpoint{"127.0.0.1", host.port, false, kPin});
+    shared->host_http_endpoint.set(file_share::ResolvedEndpoint{
+        file_share::HttpEndpoint{"127.0.0.1", host.port, false}, kPin});
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;

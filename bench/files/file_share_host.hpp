@@ -30,8 +30,8 @@ struct FileShareHost {
         // No X connection for the screen or the cursor.
         setup.list_displays = [] { return std::vector<capture::DisplayInfo>{}; };
         setup.current_cursor_shape = [] { return host::CursorShapePtr(); };
-        setup.connect_pool =
-            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+        setup.connect_pool = [](virtual_pads::RumbleSender)
+            -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
             return fail("no pads here");
         };
         state = web_server::AppState::create(host::HostEngine::create(std::move(setup)), nullptr,

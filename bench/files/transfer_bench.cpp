@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     uint64_t rss_before = memory_kib("VmRSS:");
     uint64_t reports = 0;
     auto start = Clock::now();
-    auto sent = file_share::upload_file_to_host_winhttp(
-        to_b, "", source, a.state->files.get(), [&](uint64_t, uint64_t, float) { ++reports; });
+    auto sent = file_share::upload_file_to_host(to_b, "", source, a.state->files.get(),
+                                                [&](uint64_t, uint64_t, float) { ++reports; });
     print_figures("upload A -> B", size, Clock::now() - start, rss_before, reports);
     if (!sent) {
         std::fprintf(stderr, "upload failed: %s\n", sent.error().c_str());
@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
     std::ofstream("/proc/self/clear_refs") << "5";
     rss_before = memory_kib("VmRSS:");
     start = Clock::now();
-    Status fetched =
-        file_share::download_file_from_host_winhttp(to_b, "", id, "back.bin", *a.state->files);
+    Status fetched = file_share::download_file_from_host(to_b, "", id, "back.bin", *a.state->files);
     print_figures("download B -> A", size, Clock::now() - start, rss_before, 0);
     if (!fetched) {
         std::fprintf(stderr, "download failed: %s\n", fetched.error().c_str());

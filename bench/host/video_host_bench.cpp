@@ -175,7 +175,8 @@ HostEngineSetup bench_engine_setup() {
     setup.load_host_code = [] { return std::string("ABCD-EFGH"); };
     setup.cloudflared_found = [] { return false; };
     setup.current_cursor_shape = [] { return CursorShapePtr(); };
-    setup.connect_pool = [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+    setup.connect_pool =
+        [](virtual_pads::RumbleSender) -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
         return fail("no virtual pad bus in this benchmark");
     };
     return setup;

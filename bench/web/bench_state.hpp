@@ -33,8 +33,8 @@ struct BenchState {
 
     BenchState() {
         host::HostEngineSetup setup;
-        setup.connect_pool =
-            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+        setup.connect_pool = [](virtual_pads::RumbleSender)
+            -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
             return fail("ViGEmBus driver not found");
         };
         auto engine = host::HostEngine::create(std::move(setup));

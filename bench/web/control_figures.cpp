@@ -63,7 +63,7 @@ vh::shortcode::HttpResponse post(uint16_t port, const std::string& path, const s
     r.headers = {{"Content-Type", "application/json"}};
     r.body.assign(body.begin(), body.end());
     r.timeout_ms = 30000;
-    auto got = vh::shortcode::winhttp_request_bytes(r);
+    auto got = vh::shortcode::http_request_bytes(r);
     if (!got) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), got.error().c_str());
         std::exit(1);

@@ -91,6 +91,16 @@ void watch_stop_signals(AppRuntime& runtime, const std::shared_ptr<FirstEnd>& fi
         [signals, first](const boost::system::error_code&, int) { first->stop_signal(); });
 }
 
+// The engine's hosting session as the auto-updater watches it: busy while
+// the telemetry says hosting, stopped through the engine before a replace.
+updater::HostingControl hosting_control_of(const std::shared_ptr<host::HostEngine>& engine) {
+    return {
+        [engine] {
+            return engine->telemetry->with([](const host::HostTelemetry& t) { return t.hosting; });
+        },
+        [engine] { engine->stop_hosting(); }};
+}
+
 void open_window_later(AppRuntime& runtime, std::string url) {
     auto timer = std::make_shared<asio::steady_timer>(runtime.io(), kControlCenterWindowDelay);
     timer->async_wait([timer, url = std::move(url)](const boost::system::error_code& ec) {
@@ -165,7 +175,8 @@ int run_server_modes(const ArgList& args, AppRuntime& runtime) {
     if (relay && !host) setup.role = web_server::ServerRole::relay;
     auto state = web_server::AppState::create(engine, poller, lan_hosts, std::move(setup));
 
-    if (control_center) updater::spawn_background_cloud_auto_updater(engine, lan_hosts);
+    if (control_center)
+        updater::spawn_background_cloud_auto_updater(hosting_control_of(engine), lan_hosts);
     if (control_center && !no_ui) {
         tray::spawn_system_tray(engine, url, [first](tray::TrayEnd end) {
             // Without a tray host the program runs on without a tray; a tray

@@ -15,11 +15,13 @@ std::string initial_transport_label(const ConnectTarget& target) {
     return std::get<WsEndpoint>(target.value).label;
 }
 
-std::optional<HostHttpEndpoint> initial_http_endpoint(const ConnectTarget& target) {
+std::optional<file_share::ResolvedEndpoint> initial_http_endpoint(const ConnectTarget& target) {
     if (const auto* d = std::get_if<DirectTarget>(&target.value))
-        return HostHttpEndpoint{d->host, d->tcp_port, false, d->pin};
+        return file_share::ResolvedEndpoint{file_share::HttpEndpoint{d->host, d->tcp_port, false},
+                                            d->pin};
     if (const auto* ws = std::get_if<WsEndpoint>(&target.value))
-        return HostHttpEndpoint{ws->host, ws->port, ws->tls, WsEndpoint::extract_pin(ws->path)};
+        return file_share::ResolvedEndpoint{file_share::HttpEndpoint{ws->host, ws->port, ws->tls},
+                                            WsEndpoint::extract_pin(ws->path)};
     return std::nullopt;
 }
 

@@ -42,6 +42,6 @@ Status run_native_client(std::string_view target, uint16_t udp_port, std::string
 
 // The transport label and upload endpoint a target starts with.
 std::string initial_transport_label(const ConnectTarget& target);
-std::optional<HostHttpEndpoint> initial_http_endpoint(const ConnectTarget& target);
+std::optional<file_share::ResolvedEndpoint> initial_http_endpoint(const ConnectTarget& target);
 
 }  // namespace vh::client

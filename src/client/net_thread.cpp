@@ -18,8 +18,9 @@ std::string no_route_text(const std::string& code) {
 }
 
 void run_ws(const WsEndpoint& endpoint, TransportContext& ctx) {
-    ctx.shared->host_http_endpoint.set(HostHttpEndpoint{endpoint.host, endpoint.port, endpoint.tls,
-                                                        WsEndpoint::extract_pin(endpoint.path)});
+    ctx.shared->host_http_endpoint.set(file_share::ResolvedEndpoint{
+        file_share::HttpEndpoint{endpoint.host, endpoint.port, endpoint.tls},
+        WsEndpoint::extract_pin(endpoint.path)});
     run_ws_transport_loop(endpoint, ctx);
 }
 
@@ -43,8 +44,8 @@ std::optional<ConnectTarget> resolve_short_code_target(const ShortCodeTarget& ta
     for (std::string_view entry : entries) {
         const std::string address(address_of_entry(entry));
         if (!is_dotted_ipv4(address) || !ctx.deps.probe_tcp(address, record->http_port)) continue;
-        shared.host_http_endpoint.set(
-            HostHttpEndpoint{address, record->http_port, false, target.pin});
+        shared.host_http_endpoint.set(file_share::ResolvedEndpoint{
+            file_share::HttpEndpoint{address, record->http_port, false}, target.pin});
         shared.transport_label.set("LAN-UDP");
         return ConnectTarget{DirectTarget{address, record->http_port, udp_port, target.pin}};
     }
@@ -59,14 +60,15 @@ std::optional<ConnectTarget> resolve_short_code_target(const ShortCodeTarget& ta
         }
         if (const auto* ws = std::get_if<WsEndpoint>(&parsed.value))
             shared.host_http_endpoint.set(
-                HostHttpEndpoint{ws->host, ws->port, ws->tls, WsEndpoint::extract_pin(ws->path)});
+                file_share::ResolvedEndpoint{file_share::HttpEndpoint{ws->host, ws->port, ws->tls},
+                                             WsEndpoint::extract_pin(ws->path)});
         return parsed;
     }
 
     if (!record->lan_ips.empty()) {
         const std::string& first = record->lan_ips.front();
-        shared.host_http_endpoint.set(
-            HostHttpEndpoint{first, record->http_port, false, target.pin});
+        shared.host_http_endpoint.set(file_share::ResolvedEndpoint{
+            file_share::HttpEndpoint{first, record->http_port, false}, target.pin});
         return ConnectTarget{DirectTarget{first, record->http_port, udp_port, target.pin}};
     }
 
@@ -86,8 +88,8 @@ void run_native_net(ConnectTarget target, TransportContext ctx) {
         return;
     }
     const DirectTarget direct = std::get<DirectTarget>(target.value);
-    ctx.shared->host_http_endpoint.set(
-        HostHttpEndpoint{direct.host, direct.tcp_port, false, direct.pin});
+    ctx.shared->host_http_endpoint.set(file_share::ResolvedEndpoint{
+        file_share::HttpEndpoint{direct.host, direct.tcp_port, false}, direct.pin});
     for (;;) {
         const UdpSessionEnd end = run_direct_udp_session(direct, ctx);
         if (end == UdpSessionEnd::restart && !ctx.stopping()) continue;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "client/frame_pacing.hpp"
+#include "files/http_endpoint.hpp"
 #include "gamepads/kbm_mapper.hpp"
 #include "host/clipboard_watcher.hpp"
 #include "host/cursor_shape.hpp"
@@ -46,14 +47,6 @@ struct ColorParams {
     float inv_w = 1.0f / 1920.0f;
     float inv_h = 1.0f / 1080.0f;
     float pad = 0.0f;
-};
-
-struct HostHttpEndpoint {
-    std::string host;
-    uint16_t port = 0;
-    bool tls = false;
-    std::string pin;
-    bool operator==(const HostHttpEndpoint&) const = default;
 };
 
 struct Toast {
@@ -101,7 +94,7 @@ struct ViewerShared {
     Locked<KbmPad> kbm_mapper;
     Locked<std::optional<host::CursorShapePacket>> host_cursor_shape;
     Locked<std::optional<std::pair<uint32_t, uint32_t>>> client_size;
-    Locked<std::optional<HostHttpEndpoint>> host_http_endpoint;
+    Locked<std::optional<file_share::ResolvedEndpoint>> host_http_endpoint;
     Locked<ColorParams> color_params;
     Locked<VideoSize> video_size;
     Locked<Viewport> viewport;

@@ -23,7 +23,7 @@ void toast(const ViewerUploadJob& job, const UploadObserver& observer, std::stri
 }
 
 void run_upload_job(const ViewerUploadJob& job, const UploadObserver& observer) {
-    const file_share::HttpEndpoint endpoint{job.endpoint.host, job.endpoint.port, job.endpoint.tls};
+    const file_share::HttpEndpoint& endpoint = job.endpoint.endpoint;
     uint64_t sent = 0;
     for (const auto& path : job.paths) {
         // Links are followed: a link to a file sends the file. Directories and
@@ -36,8 +36,8 @@ void run_upload_job(const ViewerUploadJob& job, const UploadObserver& observer) 
         const auto progress = [&](uint64_t done, uint64_t total, float rate) {
             toast(job, observer, upload_progress_toast(name, done, total, rate));
         };
-        auto result = file_share::upload_file_to_host_winhttp(endpoint, job.endpoint.pin, path,
-                                                              nullptr, progress);
+        auto result =
+            file_share::upload_file_to_host(endpoint, job.endpoint.pin, path, nullptr, progress);
         if (result) {
             ++sent;
             toast(job, observer, "Đã gửi xong: " + *result);

@@ -24,7 +24,7 @@ inline constexpr const char* kFilePickerTitle = "Chọn tệp gửi sang máy ch
 // transfer half-way.
 struct ViewerUploadJob {
     std::vector<std::filesystem::path> paths;  // in the order given
-    HostHttpEndpoint endpoint;
+    file_share::ResolvedEndpoint endpoint;
     std::shared_ptr<ViewerShared> shared;
     uint64_t given = 0;  // the number of paths given, skipped ones included
 };

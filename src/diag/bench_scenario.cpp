@@ -299,7 +299,7 @@ asio::awaitable<bool> coop_rumble_reaches_only_c(host::HostEngine& engine,
     co_await drain(player_c);
     if (engine.rumble_event_tx)
         (void)engine.rumble_event_tx->try_send(
-            vigem::RumbleEvent{kCoopRumbleSlot, kCoopRumbleLarge, kCoopRumbleSmall});
+            virtual_pads::RumbleEvent{kCoopRumbleSlot, kCoopRumbleLarge, kCoopRumbleSmall});
     const auto injected = Clock::now();
     bool c_got = false;
     while (!c_got && Clock::now() - injected < kRumbleWait) {

@@ -11,7 +11,7 @@
 #include "gamepads/hid_report_parsers.hpp"
 #include "gamepads/hid_scan.hpp"
 #include "gamepads/pad_mapping_db.hpp"
-#include "gamepads/vigem_loopback_bus.hpp"
+#include "gamepads/virtual_pad_loopback_bus.hpp"
 
 namespace vh::selftest {
 
@@ -32,7 +32,7 @@ UniversalGamepadState pad_state(uint8_t slot, uint8_t emulation, uint32_t button
 
 // The engine's virtual-slot list read under its pool lock; none without a pool.
 std::optional<SlotList> engine_slots(const host::HostEngine& engine) {
-    return engine.vigem->with([](const std::shared_ptr<vigem::VigemHostPool>& pool) {
+    return engine.vigem->with([](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
     });
 }
@@ -142,15 +142,15 @@ std::optional<std::pair<bool, std::size_t>> controllers_tick(const std::string& 
 }  // namespace
 
 asio::awaitable<Status> check_4_virtual_pads(SelftestRun& run) {
-    auto pool = vigem::VigemHostPool::connect(std::nullopt);
+    auto pool = virtual_pads::VirtualPadPool::connect(std::nullopt);
     if (!pool) co_return std::move(pool).take_error();
-    if (vigem::configured_pad_bus() == vigem::PadBusChoice::loopback)
+    if (virtual_pads::configured_pad_bus() == virtual_pads::PadBusChoice::loopback)
         say("  Virtual pads: in-process loopback bus");
     for (const auto& s : {pad_state(0, 0, 0), pad_state(1, 1, 0)}) {
         if (auto submitted = (*pool)->submit_state(s); !submitted) co_return submitted;
     }
     say("  OK: ViGEmBus live slots=" + slot_list_text((*pool)->active_slot_summary()) +
-        " | HidHide available=" + bool_text(vigem::VigemHostPool::hidhide_available()));
+        " | HidHide available=" + bool_text(virtual_pads::VirtualPadPool::hidhide_available()));
     (*pool)->unplug_all();
     co_await sleep_for(400ms);
     say("  OK: Cleanly unplugged all virtual controllers (0 orphaned devices)");

@@ -131,7 +131,7 @@ Result<shortcode::HttpResponse> api_request(std::string method, std::string path
     if (json_body) r.headers.emplace_back("Content-Type", "application/json");
     r.body.assign(body.begin(), body.end());
     r.timeout_ms = 3000;
-    return shortcode::winhttp_request_bytes(r);
+    return shortcode::http_request_bytes(r);
 }
 
 // One request of the table as blocking work for the pool. Built as a named
@@ -318,7 +318,7 @@ asio::awaitable<Status> cursor_step(SelftestRun& run) {
 // ---- check 8D ----
 
 std::optional<SlotList> engine_slots(const host::HostEngine& engine) {
-    return engine.vigem->with([](const std::shared_ptr<vigem::VigemHostPool>& pool) {
+    return engine.vigem->with([](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
     });
 }

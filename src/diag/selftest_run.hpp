@@ -24,7 +24,7 @@
 
 #include "diag/loopback_server.hpp"
 #include "gamepads/pad_poller.hpp"
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 #include "host/host_engine.hpp"
 #include "media/capture_desktop.hpp"
 #include "util/result.hpp"
@@ -71,7 +71,7 @@ struct SelftestState {
     std::optional<float> h264_avg_encode_ms;
     std::shared_ptr<gamepads::UniversalGamepadPoller> poller;
     // Check 4's pool, emptied, connected until the run ends.
-    std::shared_ptr<vigem::VigemHostPool> check4_pool;
+    std::shared_ptr<virtual_pads::VirtualPadPool> check4_pool;
     // Host A of check 6 and its server, until the end of check 8C. Declared
     // in this order so that the server goes first, then the session.
     std::shared_ptr<host::HostEngine> host_a;

@@ -26,6 +26,20 @@ platform::HttpStreamRequest file_client_request(const HttpEndpoint& endpoint, st
     return r;
 }
 
+std::optional<std::string> opening_failure(const platform::HttpStreamOutcome& outcome,
+                                           const HttpEndpoint& endpoint) {
+    switch (outcome.stage) {
+        case platform::HttpStreamStage::init:
+            return "WinHttpOpen failed";
+        case platform::HttpStreamStage::connect:
+            return "Không kết nối được " + endpoint.host + ":" + std::to_string(endpoint.port);
+        case platform::HttpStreamStage::request:
+            return "WinHttpOpenRequest failed";
+        default:
+            return std::nullopt;
+    }
+}
+
 std::string pin_query(std::string_view pin, char separator) {
     const std::string_view trimmed = trim_white_space(pin);
     if (trimmed.empty()) return {};

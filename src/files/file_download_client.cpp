@@ -75,9 +75,9 @@ struct PartFile {
 
 }  // namespace
 
-Status download_file_from_host_winhttp(const HttpEndpoint& endpoint, std::string_view pin,
-                                       std::string_view file_id, std::string_view file_name,
-                                       FileShareHub& hub) {
+Status download_file_from_host(const HttpEndpoint& endpoint, std::string_view pin,
+                               std::string_view file_id, std::string_view file_name,
+                               FileShareHub& hub) {
     PartFile file{hub, 0, sanitize_shared_filename(file_name), {}, {}};
     file.id = hub.begin_transfer(file.name, kDirectionDownload, 0);
     const auto failed = [&](std::string text) -> Status {
@@ -95,17 +95,14 @@ Status download_file_from_host_winhttp(const HttpEndpoint& endpoint, std::string
     request.on_body = [&](const uint8_t* data, std::size_t size) { return file.write(data, size); };
 
     const platform::HttpStreamOutcome outcome = platform::http_stream(request);
+    if (auto text = opening_failure(outcome, endpoint)) return failed(std::move(*text));
     using Stage = platform::HttpStreamStage;
     switch (outcome.stage) {
         case Stage::done:
-            break;
         case Stage::init:
-            return failed("WinHttpOpen failed");
         case Stage::connect:
-            return failed("Không kết nối được " + endpoint.host + ":" +
-                          std::to_string(endpoint.port));
         case Stage::request:
-            return failed("WinHttpOpenRequest failed");
+            break;
         case Stage::sink:
         case Stage::body_source:
             return failed(outcome.detail);

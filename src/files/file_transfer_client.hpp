@@ -27,9 +27,9 @@ inline constexpr uint32_t kFileStallTimeoutMs = 30'000;
 // a free name only when the body is whole; on any failure it is deleted. The
 // outcome is the hub's transfer record ("download", under the safe name of
 // `file_name`); the same text is returned for callers that want it.
-Status download_file_from_host_winhttp(const HttpEndpoint& endpoint, std::string_view pin,
-                                       std::string_view file_id, std::string_view file_name,
-                                       FileShareHub& hub);
+Status download_file_from_host(const HttpEndpoint& endpoint, std::string_view pin,
+                               std::string_view file_id, std::string_view file_name,
+                               FileShareHub& hub);
 
 // Told (bytes sent, file size, MiB/s) at most every 120 ms, when the last byte
 // has gone out, and once more on success.
@@ -38,9 +38,8 @@ using UploadProgress = std::function<void(uint64_t sent, uint64_t size, float ra
 // Posts the file to /api/files/upload?name={safe name}[&pin=] with its exact
 // length. With a hub the upload keeps a transfer record ("upload"). Returns
 // the safe name, or the failure text.
-Result<std::string> upload_file_to_host_winhttp(const HttpEndpoint& endpoint, std::string_view pin,
-                                                const std::filesystem::path& path,
-                                                FileShareHub* hub,
-                                                const UploadProgress& progress = {});
+Result<std::string> upload_file_to_host(const HttpEndpoint& endpoint, std::string_view pin,
+                                        const std::filesystem::path& path, FileShareHub* hub,
+                                        const UploadProgress& progress = {});
 
 }  // namespace vh::file_share

@@ -72,9 +72,9 @@ struct UploadSource {
 
 }  // namespace
 
-Result<std::string> upload_file_to_host_winhttp(const HttpEndpoint& endpoint, std::string_view pin,
-                                                const fs::path& path, FileShareHub* hub,
-                                                const UploadProgress& progress) {
+Result<std::string> upload_file_to_host(const HttpEndpoint& endpoint, std::string_view pin,
+                                        const fs::path& path, FileShareHub* hub,
+                                        const UploadProgress& progress) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return fail("Không đọc được file " + utf8_lossy(path.native()) + ": " + system_text(errno));
@@ -113,14 +113,8 @@ Result<std::string> upload_file_to_host_winhttp(const HttpEndpoint& endpoint, st
     const platform::HttpStreamOutcome outcome = platform::http_stream(request);
     using Stage = platform::HttpStreamStage;
     if (!outcome.head_received) {
+        if (auto text = opening_failure(outcome, endpoint)) return failed(std::move(*text));
         switch (outcome.stage) {
-            case Stage::init:
-                return failed("WinHttpOpen failed");
-            case Stage::connect:
-                return failed("Không kết nối được " + endpoint.host + ":" +
-                              std::to_string(endpoint.port));
-            case Stage::request:
-                return failed("WinHttpOpenRequest failed");
             case Stage::body_source:
                 return failed(outcome.detail);
             case Stage::before_body:

@@ -233,7 +233,44 @@ std::optional<std::pair<uint16_t, uint16_t>> HidInputField::usage_of(uint32_t el
     return last_usage(usages);
 }
 
-HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
+namespace {
+
+// One short item: its tag and type from the prefix byte, and its data both
+// as unsigned and as sign-extended from its own size.
+struct ShortItem {
+    int type = 0;  // 0 main, 1 global, 2 local
+    int tag = 0;
+    size_t size = 0;  // data bytes: 0, 1, 2 or 4
+    uint32_t udata = 0;
+    int32_t sdata = 0;
+};
+
+// Reads the item at `i` and moves `i` past it. Long items are skipped whole;
+// false at the end of the bytes or at an item cut short.
+bool next_short_item(std::span<const uint8_t> b, size_t& i, ShortItem& item) {
+    while (i < b.size() && b[i] == 0xFE) {  // long item: skipped
+        if (i + 2 >= b.size()) return false;
+        i += 3 + size_t{b[i + 1]};
+    }
+    if (i >= b.size()) return false;
+    const uint8_t prefix = b[i];
+    item.size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+    if (i + 1 + item.size > b.size()) return false;
+    item.udata = 0;
+    for (size_t k = 0; k < item.size; ++k) item.udata |= uint32_t{b[i + 1 + k]} << (8 * k);
+    item.sdata = static_cast<int32_t>(item.udata);
+    if (item.size == 1) item.sdata = static_cast<int8_t>(item.udata);
+    if (item.size == 2) item.sdata = static_cast<int16_t>(item.udata);
+    item.type = (prefix >> 2) & 3;
+    item.tag = prefix >> 4;
+    i += 1 + item.size;
+    return true;
+}
+
+// The parser's state between items: the global table with its push stack,
+// the locals of the next main item, the bits laid out so far per report id
+// and kind, and the top-level collection being read.
+struct DescriptorParser {
     HidReportDescriptor desc;
     Globals globals;
     std::vector<Globals> stack;
@@ -244,133 +281,151 @@ HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
     int depth = 0;
     int current_top = -1;
 
-    size_t i = 0;
-    while (i < b.size()) {
-        const uint8_t prefix = b[i];
-        if (prefix == 0xFE) {  // long item: skipped
-            if (i + 2 >= b.size()) break;
-            i += 3 + size_t{b[i + 1]};
-            continue;
-        }
-        const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (i + 1 + size > b.size()) break;
-        uint32_t udata = 0;
-        for (size_t k = 0; k < size; ++k) udata |= uint32_t{b[i + 1 + k]} << (8 * k);
-        int32_t sdata = static_cast<int32_t>(udata);
-        if (size == 1) sdata = static_cast<int8_t>(udata);
-        if (size == 2) sdata = static_cast<int16_t>(udata);
-        const int type = (prefix >> 2) & 3;
-        const int tag = prefix >> 4;
-        i += 1 + size;
-
-        if (type == 1) {  // global
-            switch (tag) {
-                case 0:
-                    globals.usage_page = static_cast<uint16_t>(udata);
-                    break;
-                case 1:
-                    globals.logical_min = sdata;
-                    break;
-                case 2:
-                    globals.logical_max = sdata;
-                    globals.logical_max_size = size;
-                    break;
-                case 7:
-                    globals.report_size = udata;
-                    break;
-                case 8:
-                    globals.report_id = static_cast<uint8_t>(udata);
-                    desc.uses_report_ids = true;
-                    break;
-                case 9:
-                    globals.report_count = udata;
-                    break;
-                case 10:
-                    if (stack.size() < kMaxPushDepth) stack.push_back(globals);
-                    break;
-                case 11:
-                    if (!stack.empty()) {
-                        globals = stack.back();
-                        stack.pop_back();
-                    }
-                    break;
-                default:
-                    break;
-            }
-        } else if (type == 2) {  // local
-            switch (tag) {
-                case 0:
-                    if (locals.usages.size() < kMaxUsagesPerItem) {
-                        PendingUsage u;
-                        u.explicit_page = size == 4;
-                        u.entry.page = static_cast<uint16_t>(udata >> 16);
-                        u.entry.min = u.entry.max = static_cast<uint16_t>(udata & 0xFFFF);
-                        locals.usages.push_back(u);
-                    }
-                    break;
-                case 1:
-                    locals.range_min = udata;
-                    locals.min_explicit = size == 4;
-                    flush_range(locals);
-                    break;
-                case 2:
-                    locals.range_max = udata;
-                    locals.max_explicit = size == 4;
-                    flush_range(locals);
-                    break;
-                default:
-                    break;
-            }
-        } else if (type == 0) {  // main
-            if (tag == 10) {     // collection
-                if (depth == 0) {
-                    HidTopCollection top;
-                    const auto usages = resolve_usages(locals, globals.usage_page);
-                    if (!usages.empty()) {
-                        top.usage_page = usages.front().page;
-                        top.usage = usages.front().min;
-                    }
-                    desc.collections.push_back(top);
-                    current_top = static_cast<int>(desc.collections.size()) - 1;
-                }
-                ++depth;
-            } else if (tag == 12) {  // end collection
-                if (depth > 0) --depth;
-                if (depth == 0) current_top = -1;
-            } else if (tag == 8 && desc.inputs.size() < kMaxFields) {  // input
-                HidInputField f;
-                f.report_id = globals.report_id;
-                uint64_t& bits = input_bits[globals.report_id];
-                f.bit_offset = static_cast<uint32_t>(std::min(bits, kMaxReportBits));
-                f.report_size = globals.report_size;
-                f.report_count = globals.report_count;
-                f.logical_min = globals.logical_min;
-                f.logical_max = globals.logical_max;
-                // A positive minimum with a "negative" maximum is a maximum written
-                // without its sign bit in mind: 0xFF in one byte means 255, 0xFFFF
-                // in two bytes 65535. The item's own size says which.
-                if (f.logical_min >= 0 && f.logical_max < 0) {
-                    if (globals.logical_max_size == 1)
-                        f.logical_max &= 0xFF;
-                    else if (globals.logical_max_size == 2)
-                        f.logical_max &= 0xFFFF;
-                }
-                f.is_constant = (udata & 1) != 0;
-                f.is_variable = (udata & 2) != 0;
-                f.usages = resolve_usages(locals, globals.usage_page);
-                f.collection = current_top;
-                bits = std::min(bits + uint64_t{f.report_size} * f.report_count, kMaxReportBits);
-                desc.inputs.push_back(std::move(f));
-            } else if ((tag == 9 || tag == 11) && desc.others.size() < kMaxFields) {
-                uint64_t& bits = (tag == 9 ? output_bits : feature_bits)[globals.report_id];
-                bits = std::min(bits + uint64_t{globals.report_size} * globals.report_count,
-                                kMaxReportBits);
-                desc.others.push_back({tag == 11, globals.report_id, bits, current_top});
-            }
+    void apply(const ShortItem& item) {
+        if (item.type == 1) {
+            apply_global(item);
+        } else if (item.type == 2) {
+            apply_local(item);
+        } else if (item.type == 0) {
+            apply_main(item);
             locals.clear();
         }
     }
-    return desc;
+
+    void apply_global(const ShortItem& item) {
+        switch (item.tag) {
+            case 0:
+                globals.usage_page = static_cast<uint16_t>(item.udata);
+                break;
+            case 1:
+                globals.logical_min = item.sdata;
+                break;
+            case 2:
+                globals.logical_max = item.sdata;
+                globals.logical_max_size = item.size;
+                break;
+            case 7:
+                globals.report_size = item.udata;
+                break;
+            case 8:
+                globals.report_id = static_cast<uint8_t>(item.udata);
+                desc.uses_report_ids = true;
+                break;
+            case 9:
+                globals.report_count = item.udata;
+                break;
+            case 10:  // push
+                if (stack.size() < kMaxPushDepth) stack.push_back(globals);
+                break;
+            case 11:  // pop
+                if (!stack.empty()) {
+                    globals = stack.back();
+                    stack.pop_back();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // A four-byte usage names its page in the upper half; a shorter one takes
+    // the page of the main item it ends up in.
+    void apply_local(const ShortItem& item) {
+        switch (item.tag) {
+            case 0:
+                if (locals.usages.size() < kMaxUsagesPerItem) {
+                    PendingUsage u;
+                    u.explicit_page = item.size == 4;
+                    u.entry.page = static_cast<uint16_t>(item.udata >> 16);
+                    u.entry.min = u.entry.max = static_cast<uint16_t>(item.udata & 0xFFFF);
+                    locals.usages.push_back(u);
+                }
+                break;
+            case 1:
+                locals.range_min = item.udata;
+                locals.min_explicit = item.size == 4;
+                flush_range(locals);
+                break;
+            case 2:
+                locals.range_max = item.udata;
+                locals.max_explicit = item.size == 4;
+                flush_range(locals);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void apply_main(const ShortItem& item) {
+        if (item.tag == 10) {
+            open_collection();
+        } else if (item.tag == 12) {  // end collection
+            if (depth > 0) --depth;
+            if (depth == 0) current_top = -1;
+        } else if (item.tag == 8 && desc.inputs.size() < kMaxFields) {
+            add_input(item.udata);
+        } else if ((item.tag == 9 || item.tag == 11) && desc.others.size() < kMaxFields) {
+            add_output_or_feature(item.tag == 11);
+        }
+    }
+
+    // Only top-level collections are kept, with their first usage.
+    void open_collection() {
+        if (depth == 0) {
+            HidTopCollection top;
+            const auto usages = resolve_usages(locals, globals.usage_page);
+            if (!usages.empty()) {
+                top.usage_page = usages.front().page;
+                top.usage = usages.front().min;
+            }
+            desc.collections.push_back(top);
+            current_top = static_cast<int>(desc.collections.size()) - 1;
+        }
+        ++depth;
+    }
+
+    void add_input(uint32_t flags) {
+        HidInputField f;
+        f.report_id = globals.report_id;
+        uint64_t& bits = input_bits[globals.report_id];
+        f.bit_offset = static_cast<uint32_t>(std::min(bits, kMaxReportBits));
+        f.report_size = globals.report_size;
+        f.report_count = globals.report_count;
+        f.logical_min = globals.logical_min;
+        f.logical_max = globals.logical_max;
+        // A positive minimum with a "negative" maximum is a maximum written
+        // without its sign bit in mind: 0xFF in one byte means 255, 0xFFFF
+        // in two bytes 65535. The item's own size says which.
+        if (f.logical_min >= 0 && f.logical_max < 0) {
+            if (globals.logical_max_size == 1)
+                f.logical_max &= 0xFF;
+            else if (globals.logical_max_size == 2)
+                f.logical_max &= 0xFFFF;
+        }
+        f.is_constant = (flags & 1) != 0;
+        f.is_variable = (flags & 2) != 0;
+        f.usages = resolve_usages(locals, globals.usage_page);
+        f.collection = current_top;
+        bits = std::min(bits + uint64_t{f.report_size} * f.report_count, kMaxReportBits);
+        desc.inputs.push_back(std::move(f));
+    }
+
+    void add_output_or_feature(bool is_feature) {
+        uint64_t& bits = (is_feature ? feature_bits : output_bits)[globals.report_id];
+        bits =
+            std::min(bits + uint64_t{globals.report_size} * globals.report_count, kMaxReportBits);
+        desc.others.push_back({is_feature, globals.report_id, bits, current_top});
+    }
+};
+
+}  // namespace
+
+HidReportDescriptor parse_hid_report_descriptor(std::span<const uint8_t> b) {
+    DescriptorParser parser;
+    size_t i = 0;
+    ShortItem item;
+    while (next_short_item(b, i, item)) parser.apply(item);
+    return std::move(parser.desc);
 }
 
 HidReportLayout HidReportDescriptor::layout_of(size_t collection) const {

@@ -15,8 +15,8 @@ HostEngineSetup HostEngineSetup::system() {
     s.load_host_code = [] { return shortcode::load_or_create_host_code(); };
     s.cloudflared_found = [] { return tunnel::find_cloudflared().has_value(); };
     s.current_cursor_shape = [] { return HostCursorTracker().poll_change(); };
-    s.connect_pool = [](vigem::RumbleSender sender) {
-        return vigem::VigemHostPool::connect(std::move(sender));
+    s.connect_pool = [](virtual_pads::RumbleSender sender) {
+        return virtual_pads::VirtualPadPool::connect(std::move(sender));
     };
     s.clock = [] { return std::chrono::steady_clock::now(); };
     return s;
@@ -71,7 +71,7 @@ std::shared_ptr<HostEngine> HostEngine::create(HostEngineSetup setup) {
     e.current_cursor->set(setup.current_cursor_shape());
 
     // 3. The rumble queue and the session tables (empty from construction).
-    auto [rumble_tx, rumble_rx] = make_unbounded_channel<vigem::RumbleEvent>();
+    auto [rumble_tx, rumble_rx] = make_unbounded_channel<virtual_pads::RumbleEvent>();
     e.rumble_event_tx = rumble_tx;
     e.control_seq = std::shared_ptr<protocol::SequenceCounter>(
         new protocol::SequenceCounter(protocol::SequenceCounter::for_host()));

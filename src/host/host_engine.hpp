@@ -7,7 +7,7 @@
 //
 // Lock order. Every operation takes the cells' locks one after another and
 // never holds two at once, with one exception: the `vigem` cell is held while
-// the pad pool's own slot lock is taken (VigemHostPool::with_slots). The
+// the pad pool's own slot lock is taken (VirtualPadPool::with_slots). The
 // input bookkeeping of input_host (held map, held modifiers) and the pad
 // pool's lock are taken only after the engine's table locks are released, and
 // the telemetry refresh runs after them too. A socket send happens on a copy
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "gamepads/gamepad_state.hpp"
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 #include "host/clipboard_watcher.hpp"
 #include "host/cursor_shape.hpp"
 #include "host/host_records.hpp"
@@ -50,8 +50,8 @@ namespace vh::host {
 
 using PeerAddress = platform::UdpAddress;
 using MonoClock = std::function<std::chrono::steady_clock::time_point()>;
-using PoolConnector =
-    std::function<Result<std::shared_ptr<vigem::VigemHostPool>>(vigem::RumbleSender)>;
+using PoolConnector = std::function<Result<std::shared_ptr<virtual_pads::VirtualPadPool>>(
+    virtual_pads::RumbleSender)>;
 
 template <class T>
 using Cell = std::shared_ptr<Locked<T>>;
@@ -133,9 +133,9 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     SharedAtomic<uint32_t> loss_events = std::make_shared<std::atomic<uint32_t>>(0);
     Cell<std::string> host_code = std::make_shared<Locked<std::string>>();
     SharedAtomic<bool> code_republish = std::make_shared<std::atomic<bool>>(false);
-    Cell<std::shared_ptr<vigem::VigemHostPool>> vigem =
-        std::make_shared<Locked<std::shared_ptr<vigem::VigemHostPool>>>();
-    std::optional<vigem::RumbleSender> rumble_event_tx;
+    Cell<std::shared_ptr<virtual_pads::VirtualPadPool>> vigem =
+        std::make_shared<Locked<std::shared_ptr<virtual_pads::VirtualPadPool>>>();
+    std::optional<virtual_pads::RumbleSender> rumble_event_tx;
     SharedAtomic<uint64_t> next_peer_id = std::make_shared<std::atomic<uint64_t>>(1);
     Cell<std::map<uint64_t, float>> ws_peer_rtt =
         std::make_shared<Locked<std::map<uint64_t, float>>>();
@@ -286,9 +286,9 @@ struct RumbleRouterCells {
 
 // Routes one rumble event: kind 6 to the UDP owner of its slot, else the
 // broadcast to the web sessions.
-void route_rumble_event(RumbleRouterCells& cells, const vigem::RumbleEvent& event);
+void route_rumble_event(RumbleRouterCells& cells, const virtual_pads::RumbleEvent& event);
 // The router's loop: ends when every sender of the queue is gone.
-void run_rumble_router(RumbleRouterCells cells, Receiver<vigem::RumbleEvent> events);
+void run_rumble_router(RumbleRouterCells cells, Receiver<virtual_pads::RumbleEvent> events);
 
 // One packet sealed with a copy of `cipher` and the next value of `seq`,
 // stamped now unless a timestamp is given; none (and `stop` set, when given)

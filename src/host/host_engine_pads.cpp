@@ -11,11 +11,11 @@ inline constexpr uint8_t kUnplugRequest = 0xFF;
 
 void HostEngine::neutral_and_unplug(const std::vector<uint8_t>& slot_numbers) {
     if (slot_numbers.empty()) return;
-    vigem->with([&](const std::shared_ptr<vigem::VigemHostPool>& pool) {
+    vigem->with([&](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         if (!pool) return;
         pool->with_slots([&](auto& pool_slots) {
             for (uint8_t k : slot_numbers)
-                if (k < pool_slots.size()) vigem::send_neutral_and_clear(pool_slots[k]);
+                if (k < pool_slots.size()) virtual_pads::send_neutral_and_clear(pool_slots[k]);
         });
     });
 }
@@ -76,7 +76,7 @@ void HostEngine::apply_gamepad_input_for_peer(uint64_t peer_id,
         return pad;
     });
 
-    vigem->with([&](std::shared_ptr<vigem::VigemHostPool>& pool) {
+    vigem->with([&](std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         if (!pool) {
             auto connected = connect_pool(*rumble_event_tx);
             if (!connected) return;
@@ -89,7 +89,7 @@ void HostEngine::apply_gamepad_input_for_peer(uint64_t peer_id,
     if (changed) refresh_session_telemetry(true);
 }
 
-void route_rumble_event(RumbleRouterCells& cells, const vigem::RumbleEvent& event) {
+void route_rumble_event(RumbleRouterCells& cells, const virtual_pads::RumbleEvent& event) {
     std::optional<VirtualSlot> owner;
     if (event.slot < kVirtualSlotCount)
         owner =
@@ -122,7 +122,7 @@ void route_rumble_event(RumbleRouterCells& cells, const vigem::RumbleEvent& even
     cells.rumble_tx.send(message);
 }
 
-void run_rumble_router(RumbleRouterCells cells, Receiver<vigem::RumbleEvent> events) {
+void run_rumble_router(RumbleRouterCells cells, Receiver<virtual_pads::RumbleEvent> events) {
     for (;;) {
         auto next = events.recv();
         if (!next) return;  // every sender is gone

@@ -3,11 +3,14 @@
 // object: the beacon writes it, the discovery listener reads it back.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json_strict.hpp"
 #include "util/json_write.hpp"
+#include "util/locked.hpp"
 #include "util/result.hpp"
 
 namespace vh::host {
@@ -34,6 +37,10 @@ struct DiscoveredHost {
 
     bool operator==(const DiscoveredHost&) const = default;
 };
+
+// The hosts heard on the LAN, shared by the discovery listener (which replaces
+// it whole) and its readers (which copy it under its lock).
+using DiscoveredHostList = std::shared_ptr<Locked<std::vector<DiscoveredHost>>>;
 
 // The object with its eleven keys in declaration order, or the array of its
 // eleven values in that order. Every key is required; unknown keys are

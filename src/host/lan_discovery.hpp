@@ -18,9 +18,6 @@
 
 namespace vh::host {
 
-// Replaced whole by the listener; readers copy it under its lock.
-using DiscoveredHostList = std::shared_ptr<Locked<std::vector<DiscoveredHost>>>;
-
 // A host is gone once its last beacon is this old (about five missed beacons).
 inline constexpr std::chrono::seconds kDiscoveredHostLifetime{10};
 // Beacons come from anyone on the LAN: the list keeps at most this many hosts

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -119,6 +120,86 @@ std::string describe(CURLcode code, const char* errbuf) {
     std::string text = (errbuf != nullptr && errbuf[0] != '\0') ? errbuf : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text + " (curl error " + std::to_string(int(code)) + ")";
+}
+
+PreparedCall prepare_call(bool tls, const std::string& host, std::uint16_t port,
+                          const std::string& path, const std::string& method) {
+    global_init_once();
+    PreparedCall call;
+    call.easy.reset(curl_easy_init());
+    call.multi.reset(curl_multi_init());
+    std::string checked;
+    if (!call.easy || !call.multi)
+        call.fault = CallFault::handles;
+    else if (!url_host(host, checked))
+        call.fault = CallFault::host;
+    else if (!is_token(method))
+        call.fault = CallFault::method;
+    else
+        call.url = request_url(tls, checked, port != 0 ? port : (tls ? 443 : 80), path);
+    return call;
+}
+
+const char* fault_text(CallFault fault) {
+    static constexpr const char* kTexts[] = {"curl handle", "bad host", "bad method"};
+    return kTexts[static_cast<int>(fault)];
+}
+
+bool set_common_options(CURL* h, const CommonOptions& o) {
+    if (curl_easy_setopt(h, CURLOPT_URL, o.url->c_str()) != CURLE_OK) return false;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, o.errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!o.ca_file->empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+    if (!o.user_agent->empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent->c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, o.headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, o.on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, o.user);
+    // A proxy's answer to CONNECT is not the server's head: kept from the
+    // header callback, it would pass a failed tunnel off as a response.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, o.on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, o.user);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, o.on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, o.user);
+    return true;
+}
+
+std::optional<CURLcode> run_transfer(CURLM* multi, CURL* easy, const Activity& activity,
+                                     std::chrono::milliseconds stall, char* errbuf) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return std::nullopt;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+            }
+            break;
+        }
+        if (activity.connected && std::chrono::steady_clock::now() - activity.last > stall) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(errbuf, CURL_ERROR_SIZE, "Timeout was reached: no data for %ld ms",
+                          long(stall.count()));
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
 }
 
 }  // namespace vh::platform::curl_detail

@@ -1,12 +1,15 @@
 #pragma once
 // What the two libcurl calls of this facility share: handle owners, the
-// one-time library set-up, and the checks that keep a caller's host, path and
-// headers from changing the request the library is given. Private to the
-// facility: only its own sources include it.
+// one-time library set-up, the checks that keep a caller's host, path and
+// headers from changing the request the library is given, the options both
+// set alike, and the loop that runs a transfer with its stall time-out.
+// Private to the facility: only its own sources include it.
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,5 +62,56 @@ curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address);
 
 // The library's error text and code: "Couldn't connect to server (curl error 7)".
 std::string describe(CURLcode code, const char* errbuf);
+
+// The handles and the URL of one call, once its host and method have passed
+// the checks; otherwise `fault` says which step refused it, with `fault_text`
+// naming it ("curl handle", "bad host", "bad method").
+// Values 0, 1, 2 in this order: the texts and the callers' stages are tables by it.
+enum class CallFault { handles, host, method };
+struct PreparedCall {
+    EasyPtr easy;
+    MultiPtr multi;
+    std::string url;
+    std::optional<CallFault> fault;
+};
+PreparedCall prepare_call(bool tls, const std::string& host, std::uint16_t port,
+                          const std::string& path, const std::string& method);
+const char* fault_text(CallFault fault);
+
+// When a transfer last moved a byte, and whether it has a connection yet:
+// the callbacks touch it, the transfer loop reads it.
+struct Activity {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    bool connected = false;
+    void touch() { last = std::chrono::steady_clock::now(); }
+};
+
+// The options both calls set alike: the checked URL, the error buffer, no
+// signals, http and https only, the path as given, certificate checks (against
+// `ca_file` when one is given), the connect time-out, the user agent, the
+// header list, close-on-exec sockets, and the head, body and connection
+// callbacks with their user data. False when the library refuses the URL.
+struct CommonOptions {
+    const std::string* url = nullptr;
+    char* errbuf = nullptr;
+    const std::string* ca_file = nullptr;
+    const std::string* user_agent = nullptr;
+    long connect_timeout_ms = 0;
+    curl_slist* headers = nullptr;
+    curl_write_callback on_header = nullptr;
+    curl_write_callback on_body = nullptr;
+    curl_prereq_callback on_connected = nullptr;
+    void* user = nullptr;
+};
+bool set_common_options(CURL* easy, const CommonOptions& options);
+
+// Runs the transfer of `easy` to its end on `multi`. The library's own
+// time-out covers name resolution and connecting; once connected, each send
+// or receive may stall for at most `stall`, however long the whole transfer
+// takes, so a big transfer is not cut short. A stall ends it with
+// CURLE_OPERATION_TIMEDOUT and "Timeout was reached: no data for {ms} ms" in
+// `errbuf`. Nothing when the handle cannot join the multi handle.
+std::optional<CURLcode> run_transfer(CURLM* multi, CURL* easy, const Activity& activity,
+                                     std::chrono::milliseconds stall, char* errbuf);
 
 }  // namespace vh::platform::curl_detail

@@ -11,14 +11,12 @@
 namespace vh::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace curl_detail;
 
 struct Exchange {
     const HttpStreamRequest* request = nullptr;
     HttpStreamOutcome* out = nullptr;
-    Clock::time_point last_activity;
-    bool connected = false;
+    Activity activity;
     bool request_head_sent = false;
     std::uint64_t body_bytes_on_wire = 0;
     // The head being read: its status line and Content-Length so far.
@@ -71,7 +69,7 @@ bool deliver_head(Exchange& x, long status) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t total = size * count;
-    x->last_activity = Clock::now();
+    x->activity.touch();
     if (x->head_done) return total;  // trailers
     const std::string line(data, total);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -90,7 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t total = size * count;
-    x->last_activity = Clock::now();
+    x->activity.touch();
     // An answer without a status line has no head: its bytes are the body.
     if (!x->head_done && !deliver_head(*x, 0)) return 0;
     x->out->body_bytes_received += total;
@@ -104,7 +102,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
-    x->last_activity = Clock::now();
+    x->activity.touch();
     if (!x->request->read_body) return 0;
     Result<std::size_t> got =
         x->request->read_body(reinterpret_cast<std::uint8_t*>(buffer), size * count);
@@ -119,10 +117,10 @@ int on_debug(CURL*, curl_infotype type, char*, size_t size, void* user) {
     auto* x = static_cast<Exchange*>(user);
     if (type == CURLINFO_HEADER_OUT) {
         x->request_head_sent = true;
-        x->last_activity = Clock::now();
+        x->activity.touch();
     } else if (type == CURLINFO_DATA_OUT) {
         x->body_bytes_on_wire += size;
-        x->last_activity = Clock::now();
+        x->activity.touch();
     }
     return 0;
 }
@@ -130,8 +128,8 @@ int on_debug(CURL*, curl_infotype type, char*, size_t size, void* user) {
 // Once connected, the stall time-out counts from the last byte moved.
 int on_connected(void* user, char*, char*, int, int) {
     auto* x = static_cast<Exchange*>(user);
-    x->connected = true;
-    x->last_activity = Clock::now();
+    x->activity.connected = true;
+    x->activity.touch();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -142,67 +140,24 @@ HttpStreamOutcome stopped(HttpStreamStage stage, std::string detail) {
     return out;
 }
 
-}  // namespace
-
-HttpStreamOutcome http_stream(const HttpStreamRequest& request) {
-    global_init_once();
-    EasyPtr easy(curl_easy_init());
-    MultiPtr multi(curl_multi_init());
-    if (!easy || !multi) return stopped(HttpStreamStage::init, "curl handle");
-
-    std::string host;
-    if (!url_host(request.host, host)) return stopped(HttpStreamStage::connect, "bad host");
-    if (!is_token(request.method)) return stopped(HttpStreamStage::request, "bad method");
-    const std::uint16_t port = request.port != 0 ? request.port : (request.tls ? 443 : 80);
-    const std::string url = request_url(request.tls, host, port, request.path);
-
-    HttpStreamOutcome out;
-    Exchange x;
-    x.request = &request;
-    x.out = &out;
-    x.last_activity = Clock::now();
-    char errbuf[CURL_ERROR_SIZE] = {};
-    ListPtr headers = header_list(request.headers);
-    const long connect_timeout = long(std::max<std::uint32_t>(1, request.connect_timeout_ms));
-    const auto stall =
-        std::chrono::milliseconds(std::max<std::uint32_t>(1, request.stall_timeout_ms));
+// No redirects (a streamed body cannot be sent twice), an answer without a
+// status line only when asked for, pieces of the request's size both ways, and
+// the debug hook that tells what has gone out on the wire (with it set,
+// verbose mode prints nothing).
+void set_stream_options(CURL* h, const HttpStreamRequest& request, Exchange& x) {
     const long piece = long(std::clamp<std::size_t>(request.piece_bytes, 16 * 1024, 512 * 1024));
-
-    CURL* h = easy.get();
-    if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK)
-        return stopped(HttpStreamStage::connect, "bad URL");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP09_ALLOWED, request.allow_http09 ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout);
-    if (!request.user_agent.empty())
-        curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, piece);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, piece);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-    // The debug hook is how the library tells what has gone out on the wire;
-    // with it set, verbose mode prints nothing.
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &x);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
+}
 
+// A request body is pulled from the caller with its exact length; without
+// one, GET is the library's own and any other method goes by name.
+void set_stream_method(CURL* h, const HttpStreamRequest& request, Exchange& x) {
     if (request.body_length) {
         // A length of 2^32 or more goes out as it is: the size is 64-bit here.
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -216,34 +171,13 @@ HttpStreamOutcome http_stream(const HttpStreamRequest& request) {
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+}
 
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
-        return stopped(HttpStreamStage::init, "curl multi");
-
-    CURLcode result = CURLE_OK;
-    int running = 1;
-    while (true) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-            }
-            break;
-        }
-        if (x.connected && Clock::now() - x.last_activity > stall) {
-            result = CURLE_OPERATION_TIMEDOUT;
-            std::snprintf(errbuf, sizeof errbuf, "Timeout was reached: no data for %ld ms",
-                          long(stall.count()));
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), h);
-
+// Where the finished exchange stopped: a callback's failure first, then the
+// library's, placed by what had gone out and come in.
+void settle_stage(Exchange& x, CURLcode result, const char* errbuf) {
+    HttpStreamOutcome& out = *x.out;
+    const HttpStreamRequest& request = *x.request;
     if (x.callback_failure) {
         out.stage = x.callback_stage;
         out.detail = *x.callback_failure;
@@ -262,6 +196,51 @@ HttpStreamOutcome http_stream(const HttpStreamRequest& request) {
             out.stage = HttpStreamStage::after_body;
         }
     }
+}
+
+// Where a call that could not be prepared stopped.
+HttpStreamStage stage_of(CallFault fault) {
+    static constexpr HttpStreamStage kStages[] = {HttpStreamStage::init, HttpStreamStage::connect,
+                                                  HttpStreamStage::request};
+    return kStages[static_cast<int>(fault)];
+}
+
+}  // namespace
+
+HttpStreamOutcome http_stream(const HttpStreamRequest& request) {
+    PreparedCall call =
+        prepare_call(request.tls, request.host, request.port, request.path, request.method);
+    if (call.fault) return stopped(stage_of(*call.fault), fault_text(*call.fault));
+
+    HttpStreamOutcome out;
+    Exchange x;
+    x.request = &request;
+    x.out = &out;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    ListPtr headers = header_list(request.headers);
+    const long connect_timeout = long(std::max<std::uint32_t>(1, request.connect_timeout_ms));
+    const auto stall =
+        std::chrono::milliseconds(std::max<std::uint32_t>(1, request.stall_timeout_ms));
+
+    CURL* h = call.easy.get();
+    const CommonOptions common{.url = &call.url,
+                               .errbuf = errbuf,
+                               .ca_file = &request.ca_file,
+                               .user_agent = &request.user_agent,
+                               .connect_timeout_ms = connect_timeout,
+                               .headers = headers.get(),
+                               .on_header = on_header,
+                               .on_body = on_body,
+                               .on_connected = on_connected,
+                               .user = &x};
+    if (!set_common_options(h, common)) return stopped(HttpStreamStage::connect, "bad URL");
+    set_stream_options(h, request, x);
+    set_stream_method(h, request, x);
+
+    const std::optional<CURLcode> result =
+        run_transfer(call.multi.get(), h, x.activity, stall, errbuf);
+    if (!result) return stopped(HttpStreamStage::init, "curl multi");
+    settle_stage(x, *result, errbuf);
     return out;
 }
 

@@ -6,7 +6,7 @@
 
 namespace vh::shortcode {
 
-Result<HttpResponse> winhttp_request_bytes(const HttpRequest& request) {
+Result<HttpResponse> http_request_bytes(const HttpRequest& request) {
     platform::HttpRequest call;
     call.method = request.method;
     call.tls = request.tls;

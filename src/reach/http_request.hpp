@@ -45,6 +45,6 @@ inline constexpr std::size_t kHttpReadBuffer = 32'768;
 // Any status is a success; callers test it themselves. Failures:
 // "WinHttpOpen failed", "WinHttpConnect({host}:{port}) failed",
 // "WinHttpOpenRequest failed", "WinHTTP {method} {host}:{port}{path} failed: {error}".
-Result<HttpResponse> winhttp_request_bytes(const HttpRequest& request);
+Result<HttpResponse> http_request_bytes(const HttpRequest& request);
 
 }  // namespace vh::shortcode

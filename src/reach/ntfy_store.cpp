@@ -34,7 +34,7 @@ Status ntfy_publish(const NtfyService& service, std::string_view topic_hash,
     r.headers = {{"Title", "vh"}, {"Content-Type", "text/plain"}};
     r.body.assign(sealed.begin(), sealed.end());
     r.timeout_ms = kPublishTimeoutMs;
-    auto reply = winhttp_request_bytes(r);
+    auto reply = http_request_bytes(r);
     if (!reply) return std::move(reply).take_error();
     if (!success_status(reply->status))
         return fail("ntfy publish HTTP " + std::to_string(reply->status));
@@ -70,7 +70,7 @@ Result<ShortCodeRecord> ntfy_poll_best(const NtfyService& service, std::string_v
     r.method = "GET";
     r.path = "/vh21_" + std::string(topic_hash) + "/raw?poll=1&since=12h";
     r.timeout_ms = timeout_ms;
-    auto reply = winhttp_request_bytes(r);
+    auto reply = http_request_bytes(r);
     if (!reply) return std::move(reply).take_error();
     if (!success_status(reply->status))
         return fail("ntfy poll HTTP " + std::to_string(reply->status));

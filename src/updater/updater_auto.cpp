@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/window_find_x11.hpp"
 #include "updater/updater_apply.hpp"
 #include "updater/updater_prefs.hpp"
 #include "updater/updater_sources.hpp"
-#include "host/host_engine.hpp"
-#include "platform/window_find_x11.hpp"
 #include "util/thread.hpp"
 
 namespace vh::updater {
@@ -16,17 +15,15 @@ namespace {
 
 constexpr const char* kThreadName = "vellharbor-cloud-autoupdater";
 
-bool machine_busy(host::HostEngine& engine, const AutoUpdaterSetup& setup) {
-    const bool hosting =
-        engine.telemetry->with([](const host::HostTelemetry& t) { return t.hosting; });
-    return hosting || (setup.viewer_window_open && setup.viewer_window_open());
+bool machine_busy(const HostingControl& hosting, const AutoUpdaterSetup& setup) {
+    return hosting.hosting() || (setup.viewer_window_open && setup.viewer_window_open());
 }
 
-void run_forever(const std::shared_ptr<host::HostEngine>& engine,
-                 const host::DiscoveredHostList& lan_hosts, const AutoUpdaterSetup& setup) {
+void run_forever(const HostingControl& hosting, const host::DiscoveredHostList& lan_hosts,
+                 const AutoUpdaterSetup& setup) {
     std::this_thread::sleep_for(setup.first_delay);
     for (;;) {
-        if (run_auto_update_cycle(*engine, lan_hosts, setup) == AutoUpdateCycle::installed) return;
+        if (run_auto_update_cycle(hosting, lan_hosts, setup) == AutoUpdateCycle::installed) return;
         std::this_thread::sleep_for(setup.cycle_sleep);
     }
 }
@@ -53,11 +50,11 @@ AutoUpdaterSetup AutoUpdaterSetup::of_process() {
     return setup;
 }
 
-AutoUpdateCycle run_auto_update_cycle(host::HostEngine& engine,
+AutoUpdateCycle run_auto_update_cycle(const HostingControl& hosting,
                                       const host::DiscoveredHostList& lan_hosts,
                                       const AutoUpdaterSetup& setup) {
     if (setup.auto_update_enabled && !setup.auto_update_enabled()) return AutoUpdateCycle::disabled;
-    if (machine_busy(engine, setup)) return AutoUpdateCycle::busy;
+    if (machine_busy(hosting, setup)) return AutoUpdateCycle::busy;
 
     const std::vector<host::DiscoveredHost> lan_copy =
         lan_hosts ? lan_hosts->copy() : std::vector<host::DiscoveredHost>{};
@@ -69,21 +66,21 @@ AutoUpdateCycle run_auto_update_cycle(host::HostEngine& engine,
         !result.candidate->tls) {
         return AutoUpdateCycle::nothing_to_install;
     }
-    if (machine_busy(engine, setup)) return AutoUpdateCycle::busy_after_check;
+    if (machine_busy(hosting, setup)) return AutoUpdateCycle::busy_after_check;
 
-    const auto applied = setup.apply(*result.candidate, [&engine] { engine.stop_hosting(); });
+    const auto applied = setup.apply(*result.candidate, [&hosting] { hosting.stop_hosting(); });
     if (!applied) return AutoUpdateCycle::apply_failed;
     std::this_thread::sleep_for(setup.exit_delay);
     setup.end_process(0);
     return AutoUpdateCycle::installed;
 }
 
-void start_cloud_auto_updater(std::shared_ptr<host::HostEngine> engine,
-                              host::DiscoveredHostList lan_hosts, AutoUpdaterSetup setup) {
-    if (!engine) return;
+void start_cloud_auto_updater(HostingControl hosting, host::DiscoveredHostList lan_hosts,
+                              AutoUpdaterSetup setup) {
+    if (!hosting.hosting || !hosting.stop_hosting) return;
     auto started = try_spawn_named_thread(
-        kThreadName, [engine = std::move(engine), lan_hosts = std::move(lan_hosts),
-                      setup = std::move(setup)] { run_forever(engine, lan_hosts, setup); });
+        kThreadName, [hosting = std::move(hosting), lan_hosts = std::move(lan_hosts),
+                      setup = std::move(setup)] { run_forever(hosting, lan_hosts, setup); });
     if (started) started->detach();
 }
 

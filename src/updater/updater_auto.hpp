@@ -13,15 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "host/lan_discovered_host.hpp"
 #include "updater/updater_candidate.hpp"
-#include "host/lan_discovery.hpp"
 #include "util/result.hpp"
 
-namespace vh::host {
-struct HostEngine;
-}
-
 namespace vh::updater {
+
+// What the auto-updater needs of the hosting session: whether one runs (the
+// machine is then busy) and a way to end it before the process is replaced.
+// The control center fills it from its host engine, so the updater does not
+// depend on the engine itself.
+struct HostingControl {
+    std::function<bool()> hosting;
+    std::function<void()> stop_hosting;
+};
 
 // The native viewer's window class; while such a window is open the machine
 // counts as busy.
@@ -56,15 +61,16 @@ enum class AutoUpdateCycle {
 };
 
 // One cycle, without its sleeps except the one before ending the process.
-AutoUpdateCycle run_auto_update_cycle(host::HostEngine& engine,
+AutoUpdateCycle run_auto_update_cycle(const HostingControl& hosting,
                                       const host::DiscoveredHostList& lan_hosts,
                                       const AutoUpdaterSetup& setup);
 
 // Starts the thread "vellharbor-cloud-autoupdater" on `setup`; it is never
 // joined and has no stop flag (it ends only after installing). A failure to
-// start it is ignored: the process then runs without an auto-updater. The
-// control center starts it through spawn_background_cloud_auto_updater.
-void start_cloud_auto_updater(std::shared_ptr<host::HostEngine> engine,
-                              host::DiscoveredHostList lan_hosts, AutoUpdaterSetup setup);
+// start it is ignored: the process then runs without an auto-updater; so is a
+// call without a hosting session to watch. The control center starts it
+// through spawn_background_cloud_auto_updater.
+void start_cloud_auto_updater(HostingControl hosting, host::DiscoveredHostList lan_hosts,
+                              AutoUpdaterSetup setup);
 
 }  // namespace vh::updater

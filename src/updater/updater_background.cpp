@@ -1,12 +1,10 @@
 #include "updater/updater_background.hpp"
 
-#include "updater/updater_auto.hpp"
-
 namespace vh::updater {
 
-void spawn_background_cloud_auto_updater(std::shared_ptr<host::HostEngine> engine,
+void spawn_background_cloud_auto_updater(HostingControl hosting,
                                          host::DiscoveredHostList lan_hosts) {
-    start_cloud_auto_updater(std::move(engine), std::move(lan_hosts),
+    start_cloud_auto_updater(std::move(hosting), std::move(lan_hosts),
                              AutoUpdaterSetup::of_process());
 }
 

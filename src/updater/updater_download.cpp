@@ -120,7 +120,7 @@ Result<DownloadedUpdate> download_update(const UpdateCandidate& c, const fs::pat
         received += size;
         return true;
     };
-    auto response = shortcode::winhttp_request_bytes(request);
+    auto response = shortcode::http_request_bytes(request);
     if (!response) return std::move(response).take_error();
     if (response->status != 200) {
         return fail("Tải bản cập nhật thất bại (HTTP " + std::to_string(response->status) + ")");

@@ -93,7 +93,7 @@ ProbeOutcome probe_source(const UpdateSource& source, std::uint32_t timeout_ms) 
     request.port = source.port;
     request.path = kManifestPath;
     request.timeout_ms = timeout_ms;
-    const auto response = shortcode::winhttp_request_bytes(request);
+    const auto response = shortcode::http_request_bytes(request);
     if (!response) return {};
     if (response->status != 200) return {true, std::nullopt};
     const std::string_view body(reinterpret_cast<const char*>(response->body.data()),

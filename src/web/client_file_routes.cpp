@@ -52,7 +52,7 @@ Reply remote_list(const RemoteTargetReq& body, const std::vector<DiscoveredHost>
     request.port = ep.port;
     request.path = "/api/files/list" + file_share::pin_query(resolved->pin, '?');
     request.timeout_ms = kRemoteListTimeoutMs;
-    auto answer = shortcode::winhttp_request_bytes(request);
+    auto answer = shortcode::http_request_bytes(request);
     if (!answer) return failed(answer.error());
     if (answer->status == 403) return failed("Sai mã PIN hoặc máy chủ đang tắt chia sẻ file");
     if (answer->status < 200 || answer->status > 299) {
@@ -178,12 +178,11 @@ asio::awaitable<Reply> api_client_files_download_remote(std::shared_ptr<AppState
     if (!resolved.endpoint) co_return failed(std::move(resolved.error));
 
     std::string name = body.file_name.value_or("downloaded_file.bin");
-    auto thread = try_spawn_named_thread("vellharbor-file-download",
-                                         [hub = state->files, target = *resolved.endpoint,
-                                          id = std::move(body.file_id), name = std::move(name)] {
-                                             (void)file_share::download_file_from_host_winhttp(
-                                                 target.endpoint, target.pin, id, name, *hub);
-                                         });
+    auto thread = try_spawn_named_thread(
+        "vellharbor-file-download", [hub = state->files, target = *resolved.endpoint,
+                                     id = std::move(body.file_id), name = std::move(name)] {
+            (void)file_share::download_file_from_host(target.endpoint, target.pin, id, name, *hub);
+        });
     if (!thread) co_return failed("Không khởi động được luồng tải file: " + thread.error());
     thread->detach();
     co_return Reply::generic_json({{"ok", true}});

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 #include "web/control_replies.hpp"
 #include "web/controller_json.hpp"
 
@@ -63,7 +63,7 @@ void spawn_rumble_pulse(std::shared_ptr<gamepads::UniversalGamepadPoller> poller
 
 asio::awaitable<Reply> api_controllers(std::shared_ptr<AppState> state, Request&) {
     co_return Reply::generic_json(
-        controller_panel_status(*state, vigem::VigemHostPool::hidhide_available()));
+        controller_panel_status(*state, virtual_pads::VirtualPadPool::hidhide_available()));
 }
 
 asio::awaitable<Reply> api_controller_emulation(std::shared_ptr<AppState> state, Request& request,

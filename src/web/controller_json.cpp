@@ -63,7 +63,7 @@ nlohmann::json remap_profile_generic(const gamepads::ControllerRemapProfile& p) 
 
 nlohmann::json controller_panel_status(AppState& state, bool hidhide_available) {
     const bool vigem_ready = state.engine->vigem->with(
-        [](const std::shared_ptr<vigem::VigemHostPool>& pool) { return pool != nullptr; });
+        [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) { return pool != nullptr; });
     std::vector<std::string> vigem_slots = state.engine->telemetry->with(
         [](const host::HostTelemetry& t) { return t.active_vigem_slots; });
 

@@ -9,7 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <string>
 
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 #include "web/control_controllers.hpp"
 #include "web/controller_json.hpp"
 #include "web/ws_stream_session.hpp"
@@ -133,7 +133,7 @@ struct FeedSession {
     std::shared_ptr<AppState> state;
     Request& request;
     // Worked out once: a tool installed or removed later shows in the next session.
-    bool hidhide_available = vigem::VigemHostPool::hidhide_available();
+    bool hidhide_available = virtual_pads::VirtualPadPool::hidhide_available();
     asio::steady_timer wake;       // the ticker sleeps here; the reader cancels it
     asio::steady_timer read_gate;  // the reader waits here for its message to be taken
     std::optional<std::string> inbox;

@@ -108,8 +108,7 @@ asio::awaitable<Reply> api_client_files_send_pick(std::shared_ptr<AppState> stat
             // One after another, in the dialog's order; a failure shows in
             // its record only and does not stop the next file.
             for (const fs::path& path : picked) {
-                (void)file_share::upload_file_to_host_winhttp(target.endpoint, target.pin, path,
-                                                              hub.get());
+                (void)file_share::upload_file_to_host(target.endpoint, target.pin, path, hub.get());
             }
         });
     if (!sender) co_return failed("Không khởi động được luồng gửi tệp: " + sender.error());
@@ -179,8 +178,7 @@ asio::awaitable<Reply> api_client_files_upload_browser(std::shared_ptr<AppState>
     const fs::path spooled = *outcome->path;
     auto uploader = try_spawn_named_thread(
         "vellharbor-file-send", [hub = state->files, target = *resolved.endpoint, spooled, folder] {
-            (void)file_share::upload_file_to_host_winhttp(target.endpoint, target.pin, spooled,
-                                                          hub.get());
+            (void)file_share::upload_file_to_host(target.endpoint, target.pin, spooled, hub.get());
             remove_folder(folder);
         });
     if (!uploader) {

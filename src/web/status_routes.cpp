@@ -1,7 +1,7 @@
 #include "web/status_routes.hpp"
 
+#include "gamepads/virtual_pad_pool.hpp"
 #include "updater/updater_prefs.hpp"
-#include "gamepads/vigem_host_pool.hpp"
 #include "util/endpoints.hpp"
 #include "util/json_write.hpp"
 #include "util/paths.hpp"
@@ -73,14 +73,14 @@ asio::awaitable<Reply> api_guest_info(std::shared_ptr<AppState> state, Request& 
 std::string status_json(AppState& state) {
     const std::string hostname = host_display_name();
     const bool vigem_ready = state.engine->vigem->with(
-        [](const std::shared_ptr<vigem::VigemHostPool>& pool) { return pool != nullptr; });
+        [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) { return pool != nullptr; });
     const std::size_t hosted_files_count = state.files->list_hosted_files().size();
     const std::vector<capture::DisplayInfo> displays = state.get_displays_cached();
 
     // What needs no lock comes first: the video thread takes the telemetry
     // lock every frame, and these read files.
     const uint32_t sdl_db_entries = state.poller ? state.poller->sdl_mapping_count() : 0;
-    const bool hidhide_available = vigem::VigemHostPool::hidhide_available();
+    const bool hidhide_available = virtual_pads::VirtualPadPool::hidhide_available();
     const std::string shared_dir = utf8_lossy(state.files->shared_dir.native());
     const bool auto_update_on_startup = updater::load_updater_prefs();
     const std::string cloud_url = cloud_update_url();

@@ -383,7 +383,8 @@ TEST_F(ShortCodes, AReachableAddressBecomesADirectLanSession) {
     ASSERT_TRUE(eventually([&] { return !udp.received(kHello).empty(); }));
     EXPECT_EQ(v.shared().transport_label.copy(), "LAN-UDP");
     EXPECT_EQ(v.shared().host_http_endpoint.copy(),
-              (HostHttpEndpoint{"127.0.0.1", web.port(), false, "77"}));
+              (file_share::ResolvedEndpoint{
+                  file_share::HttpEndpoint{"127.0.0.1", web.port(), false}, "77"}));
 }
 
 TEST_F(ShortCodes, ATunnelUrlThatReadsAsACodeLeadsNowhere) {

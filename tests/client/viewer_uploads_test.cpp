@@ -51,8 +51,8 @@ class ViewerUploads : public ::testing::Test {
   protected:
     void SetUp() override {
         host.share(true, "2468");
-        shared->host_http_endpoint.set(
-            HostHttpEndpoint{web_server::test::kRemoteIp, host.port(), false, "2468"});
+        shared->host_http_endpoint.set(file_share::ResolvedEndpoint{
+            file_share::HttpEndpoint{web_server::test::kRemoteIp, host.port(), false}, "2468"});
     }
     fs::path local(const std::string& name, const std::string& content) {
         return files.write(name, content);
@@ -137,8 +137,8 @@ TEST_F(ViewerUploads, FailuresAreToastedOneByOneAndLeaveNoSummary) {
     const auto two = local("two.txt", "2");
     for (const auto& c : cases) {
         host.share(c.sharing, "2468");
-        shared->host_http_endpoint.set(
-            HostHttpEndpoint{web_server::test::kRemoteIp, host.port(), false, c.pin});
+        shared->host_http_endpoint.set(file_share::ResolvedEndpoint{
+            file_share::HttpEndpoint{web_server::test::kRemoteIp, host.port(), false}, c.pin});
         // The last byte may go out before the host's refusal arrives, so a
         // progress toast can come first; what follows it is the point.
         auto toasts = send({one, two});
@@ -162,7 +162,8 @@ TEST_F(ViewerUploads, FailuresAreToastedOneByOneAndLeaveNoSummary) {
         boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
         closed = taken.local_endpoint().port();
     }
-    shared->host_http_endpoint.set(HostHttpEndpoint{"127.0.0.1", closed, false, ""});
+    shared->host_http_endpoint.set(
+        file_share::ResolvedEndpoint{file_share::HttpEndpoint{"127.0.0.1", closed, false}, ""});
     const auto toasts = send({one, two});
     ASSERT_EQ(toasts.size(), 3u);
     EXPECT_TRUE(toasts[1].starts_with("Gửi one.txt lỗi: Gửi yêu cầu upload thất bại: "))

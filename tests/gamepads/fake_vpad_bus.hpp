@@ -11,7 +11,7 @@
 
 #include "platform/vpad_uinput.hpp"
 
-namespace vh::vigem::testing {
+namespace vh::virtual_pads::testing {
 
 struct FakeBusLog {
     std::mutex mutex;
@@ -110,4 +110,4 @@ class FakeBus final : public platform::VirtualPadBus {
     std::shared_ptr<FakeBusLog> log_;
 };
 
-}  // namespace vh::vigem::testing
+}  // namespace vh::virtual_pads::testing

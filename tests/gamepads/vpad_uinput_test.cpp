@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "gamepads/vigem_reports.hpp"
+#include "gamepads/virtual_pad_reports.hpp"
 #include "platform/vpad_uinput.hpp"
 
 namespace vh::platform {
@@ -27,7 +27,7 @@ TEST(UinputEvents, Xbox360LikeTheKernelDriver) {
     s.ly = 32767;  // full up
     s.lx = -32768;
     s.rt = 200;
-    const auto report = vigem::xbox360_report(s);
+    const auto report = virtual_pads::xbox360_report(s);
     const auto ev = uinput_events_for_report(VirtualPadType::xbox360, report);
     EXPECT_EQ(value_of(ev, EV_KEY, BTN_A), 1);
     EXPECT_EQ(value_of(ev, EV_KEY, BTN_X), 1);  // the left face button
@@ -48,7 +48,7 @@ TEST(UinputEvents, DualShock4) {
         button::north | button::guide | button::touchpad | button::dpad_down | button::dpad_left;
     s.lt = 30;
     s.ry = -32768;
-    const auto report = vigem::ds4_report(s);
+    const auto report = virtual_pads::ds4_report(s);
     const auto ev = uinput_events_for_report(VirtualPadType::dualshock4, report);
     EXPECT_EQ(value_of(ev, EV_KEY, BTN_NORTH), 1);
     EXPECT_EQ(value_of(ev, EV_KEY, BTN_MODE), 1);
@@ -60,7 +60,7 @@ TEST(UinputEvents, DualShock4) {
     EXPECT_EQ(value_of(ev, EV_ABS, ABS_HAT0X), -1);
     EXPECT_EQ(value_of(ev, EV_ABS, ABS_HAT0Y), 1);
     const auto neutral =
-        uinput_events_for_report(VirtualPadType::dualshock4, vigem::ds4_neutral_report());
+        uinput_events_for_report(VirtualPadType::dualshock4, virtual_pads::ds4_neutral_report());
     EXPECT_EQ(value_of(neutral, EV_ABS, ABS_HAT0X), 0);
     EXPECT_EQ(value_of(neutral, EV_ABS, ABS_HAT0Y), 0);
 }

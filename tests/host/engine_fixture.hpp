@@ -54,12 +54,12 @@ class EngineTest : public ::testing::Test {
         s.load_host_code = [] { return std::string("ABCD-EFGH"); };
         s.cloudflared_found = [] { return false; };
         s.current_cursor_shape = [] { return nullptr; };
-        s.connect_pool =
-            [this](vigem::RumbleSender tx) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+        s.connect_pool = [this](virtual_pads::RumbleSender tx)
+            -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
             ++pool_connects;
             if (!bus_present) return fail("ViGEmBus driver not found");
-            return vigem::VigemHostPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus),
-                                                      std::move(tx));
+            return virtual_pads::VirtualPadPool::connect_with(
+                std::shared_ptr<platform::VirtualPadBus>(bus), std::move(tx));
         };
         s.clock = [this] { return now.load(); };
         return s;
@@ -67,10 +67,10 @@ class EngineTest : public ::testing::Test {
 
     void advance(std::chrono::milliseconds by) { now.store(now.load() + by); }
 
-    std::shared_ptr<vigem::testing::FakeBusLog> bus_log =
-        std::make_shared<vigem::testing::FakeBusLog>();
-    std::shared_ptr<vigem::testing::FakeBus> bus =
-        std::make_shared<vigem::testing::FakeBus>(bus_log);
+    std::shared_ptr<virtual_pads::testing::FakeBusLog> bus_log =
+        std::make_shared<virtual_pads::testing::FakeBusLog>();
+    std::shared_ptr<virtual_pads::testing::FakeBus> bus =
+        std::make_shared<virtual_pads::testing::FakeBus>(bus_log);
     std::atomic<bool> bus_present{true};
     std::atomic<int> pool_connects{0};
     std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};

@@ -187,7 +187,7 @@ TEST_F(EngineTest, RumbleWithoutAUdpPathIsBroadcastToTheWebSessions) {
         s.slots[2] = VirtualSlot{8, 0, 1};
     });
     struct Case {
-        vigem::RumbleEvent event;
+        virtual_pads::RumbleEvent event;
         WsTargetedRumble expected;
     };
     for (const Case c : {Case{{0, 10, 20}, {1, 2, 10, 20}},

@@ -86,7 +86,8 @@ std::shared_ptr<host::HostEngine> quiet_engine() {
     s.load_host_code = [] { return std::string("ABCD-EFGH"); };
     s.cloudflared_found = [] { return false; };
     s.current_cursor_shape = [] { return host::CursorShapePtr{}; };
-    s.connect_pool = [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+    s.connect_pool =
+        [](virtual_pads::RumbleSender) -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
         return fail("ViGEmBus driver not found");
     };
     return host::HostEngine::create(std::move(s));

@@ -46,7 +46,7 @@ TEST(HttpRequest, AnyStatusIsASuccessWithItsBody) {
             return r;
         });
         ASSERT_TRUE(server.started());
-        auto result = winhttp_request_bytes(get(server.port(), "/x"));
+        auto result = http_request_bytes(get(server.port(), "/x"));
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(text_of(result->body), c.body);
@@ -61,7 +61,7 @@ TEST(HttpRequest, SendsMethodPathHeadersInOrderAndBodyAndNothingElse) {
     r.headers = {{"Title", "vh"}, {"Content-Type", "text/plain"}, {"X-Empty", ""}};
     const std::string body(5000, 'b');  // big enough that a client might ask for 100-continue
     r.body.assign(body.begin(), body.end());
-    ASSERT_TRUE(winhttp_request_bytes(r));
+    ASSERT_TRUE(http_request_bytes(r));
 
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -84,7 +84,7 @@ TEST(HttpRequest, SendsMethodPathHeadersInOrderAndBodyAndNothingElse) {
 TEST(HttpRequest, EmptyHeadersAndBodySendABareRequest) {
     LoopbackHttpServer server([](const SeenRequest&) { return Reply{}; });
     ASSERT_TRUE(server.started());
-    ASSERT_TRUE(winhttp_request_bytes(get(server.port(), "/plain")));
+    ASSERT_TRUE(http_request_bytes(get(server.port(), "/plain")));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "GET");
@@ -102,7 +102,7 @@ TEST(HttpRequest, RepeatedHeaderReplacesTheEarlierAndUnsendableOnesAreSkipped) {
                  {"X-Bad", "evil\r\nInjected: yes"},
                  {"X-Two", "2"},
                  {"x-one", "second"}};
-    ASSERT_TRUE(winhttp_request_bytes(r));
+    ASSERT_TRUE(http_request_bytes(r));
     const SeenRequest q = server.requests().at(0);
     EXPECT_EQ(q.header("X-One"), "second");
     EXPECT_FALSE(q.has_header("X-Bad"));
@@ -123,7 +123,7 @@ TEST(HttpRequest, BodyOfExactlyTheCapIsReadWholeAndALargerOneIsCut) {
         ASSERT_TRUE(server.started());
         HttpRequest r = get(server.port(), "/big");
         r.timeout_ms = 30'000;
-        auto result = winhttp_request_bytes(r);
+        auto result = http_request_bytes(r);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->status, 200);
         if (size == kHttpBodyCap) {
@@ -144,7 +144,7 @@ TEST(HttpRequest, SilentServerTimesOutWithTheRequestNamed) {
     ASSERT_TRUE(server.started());
     HttpRequest r = get(server.port(), "/slow?q=1");
     r.timeout_ms = 300;
-    auto result = winhttp_request_bytes(r);
+    auto result = http_request_bytes(r);
     ASSERT_FALSE(result);
     const std::string prefix =
         "WinHTTP GET 127.0.0.1:" + std::to_string(server.port()) + "/slow?q=1 failed: ";
@@ -164,7 +164,7 @@ TEST(HttpRequest, SlowButSteadyBodyIsNotCutByTheTimeOut) {
     ASSERT_TRUE(server.started());
     HttpRequest r = get(server.port(), "/trickle");
     r.timeout_ms = 400;
-    auto result = winhttp_request_bytes(r);
+    auto result = http_request_bytes(r);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(text_of(result->body), std::string(10, 'x'));
 }
@@ -185,7 +185,7 @@ TEST(HttpRequest, RedirectsAreFollowedButNeverFromSecureToPlain) {
         return r;
     });
     ASSERT_TRUE(plain.started());
-    auto followed = winhttp_request_bytes(get(plain.port(), "/old"));
+    auto followed = http_request_bytes(get(plain.port(), "/old"));
     ASSERT_TRUE(followed) << followed.error();
     EXPECT_EQ(followed->status, 200);
     EXPECT_EQ(text_of(followed->body), "moved here");
@@ -206,7 +206,7 @@ TEST(HttpRequest, RedirectsAreFollowedButNeverFromSecureToPlain) {
     HttpRequest r = get(secure.port(), "/old");
     r.tls = true;
     r.ca_file = pki.ca_cert.string();
-    auto downgrade = winhttp_request_bytes(r);
+    auto downgrade = http_request_bytes(r);
     // The redirect itself comes back, as when a client declines to follow one.
     ASSERT_TRUE(downgrade) << downgrade.error();
     EXPECT_EQ(downgrade->status, 302);
@@ -234,7 +234,7 @@ TEST(HttpRequest, RedirectsAreFollowedButNeverFromSecureToPlain) {
          {"http://127.0.0.1:" + std::to_string(dead_port) + "/new",
           "http://127.0.0.1:" + std::to_string(pointing.port()) + "/old"}) {
         next_hop = hop;
-        auto lost = winhttp_request_bytes(get(pointing.port(), "/old"));
+        auto lost = http_request_bytes(get(pointing.port(), "/old"));
         ASSERT_FALSE(lost) << hop << " gave status " << lost->status;
         EXPECT_EQ(lost.error().rfind(prefix, 0), 0u) << lost.error();
     }
@@ -246,7 +246,7 @@ TEST(HttpRequest, RefusedConnectionAndUnusableHostFail) {
         LoopbackHttpServer server([](const SeenRequest&) { return Reply{}; });
         closed_port = server.port();
     }
-    auto refused = winhttp_request_bytes(get(closed_port, "/"));
+    auto refused = http_request_bytes(get(closed_port, "/"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind(
                   "WinHTTP GET 127.0.0.1:" + std::to_string(closed_port) + "/ failed: ", 0),
@@ -255,13 +255,13 @@ TEST(HttpRequest, RefusedConnectionAndUnusableHostFail) {
 
     HttpRequest bad = get(80, "/");
     bad.host = "user@evil.example/path";
-    auto bad_host = winhttp_request_bytes(bad);
+    auto bad_host = http_request_bytes(bad);
     ASSERT_FALSE(bad_host);
     EXPECT_EQ(bad_host.error(), "WinHttpConnect(user@evil.example/path:80) failed");
 
     HttpRequest bad_method = get(80, "/");
     bad_method.method = "GE T";
-    auto method = winhttp_request_bytes(bad_method);
+    auto method = http_request_bytes(bad_method);
     ASSERT_FALSE(method);
     EXPECT_EQ(method.error(), "WinHttpOpenRequest failed");
 }
@@ -273,7 +273,7 @@ TEST(HttpRequest, AnswerWithoutStatusLineGivesStatusZero) {
         return r;
     });
     ASSERT_TRUE(server.started());
-    auto result = winhttp_request_bytes(get(server.port(), "/"));
+    auto result = http_request_bytes(get(server.port(), "/"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->status, 0);
 }
@@ -289,7 +289,7 @@ TEST(HttpRequest, TlsChecksTheServerCertificate) {
     ASSERT_TRUE(stranger.started());
     HttpRequest r = get(stranger.port(), "/secure");
     r.tls = true;
-    auto refused = winhttp_request_bytes(r);
+    auto refused = http_request_bytes(r);
     ASSERT_FALSE(refused);
     EXPECT_EQ(
         refused.error().rfind(
@@ -340,7 +340,7 @@ TEST(HttpRequest, ProxyTunnelThatFailsIsNotAnAnswer) {
     unsetenv("NO_PROXY");
     HttpRequest r = get(9, "/secure");
     r.tls = true;
-    auto result = winhttp_request_bytes(r);
+    auto result = http_request_bytes(r);
     unsetenv("https_proxy");
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].method, "CONNECT");

@@ -30,7 +30,8 @@ std::shared_ptr<host::HostEngine> quiet_engine() {
     s.load_host_code = [] { return std::string("ABCD-EFGH"); };
     s.cloudflared_found = [] { return false; };
     s.current_cursor_shape = [] { return host::CursorShapePtr{}; };
-    s.connect_pool = [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+    s.connect_pool =
+        [](virtual_pads::RumbleSender) -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
         return fail("ViGEmBus driver not found");
     };
     return host::HostEngine::create(std::move(s));
@@ -89,7 +90,15 @@ class AutoUpdateTest : public ::testing::Test {
     void set_hosting(bool hosting) {
         engine->telemetry->with([&](host::HostTelemetry& t) { t.hosting = hosting; });
     }
-    AutoUpdateCycle cycle() { return run_auto_update_cycle(*engine, lan, setup); }
+    // The control center's view of its engine's session.
+    HostingControl hosting() {
+        return {
+            [e = engine] {
+                return e->telemetry->with([](const host::HostTelemetry& t) { return t.hosting; });
+            },
+            [e = engine] { e->stop_hosting(); }};
+    }
+    AutoUpdateCycle cycle() { return run_auto_update_cycle(hosting(), lan, setup); }
 
     // The maker's endpoint over TLS, with a CA of the test's own.
     void serve_cloud_offer(std::unique_ptr<test::UpdateStandIn>& at, bool tls) {
@@ -185,7 +194,7 @@ TEST_F(AutoUpdateTest, TheThreadChecksAfterItsFirstDelayAndEndsTheProcess) {
     auto ended = std::make_shared<std::promise<int>>();
     setup.first_delay = std::chrono::milliseconds(0);
     setup.end_process = [ended](int code) { ended->set_value(code); };
-    start_cloud_auto_updater(engine, lan, setup);
+    start_cloud_auto_updater(hosting(), lan, setup);
     auto result = ended->get_future();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(result.get(), 0);

@@ -173,10 +173,10 @@ class ControlApiTest : public ::testing::Test {
         s.list_addresses = [] { return host::LocalIpv4Lists{{"192.168.1.20"}, {}}; };
         s.load_host_code = [] { return std::string("ABCD-EFGH"); };
         s.cloudflared_found = [] { return false; };
-        s.connect_pool =
-            [this](vigem::RumbleSender tx) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
-            return vigem::VigemHostPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus),
-                                                      std::move(tx));
+        s.connect_pool = [this](virtual_pads::RumbleSender tx)
+            -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
+            return virtual_pads::VirtualPadPool::connect_with(
+                std::shared_ptr<platform::VirtualPadBus>(bus), std::move(tx));
         };
         s.clock = [this] { return now.load(); };
         return s;
@@ -233,7 +233,7 @@ class ControlApiTest : public ::testing::Test {
         for (auto& h : headers) r.headers.push_back(std::move(h));
         r.body.assign(body.begin(), body.end());
         r.timeout_ms = 30000;
-        auto got = shortcode::winhttp_request_bytes(r);
+        auto got = shortcode::http_request_bytes(r);
         EXPECT_TRUE(got) << got.error();
         if (!got) return {};
         return JsonReply{got->status, std::string(got->body.begin(), got->body.end()), {}};
@@ -256,10 +256,10 @@ class ControlApiTest : public ::testing::Test {
 
     vh::test::TempDir tmp;
     vh::test::EnvGuard env;
-    std::shared_ptr<vigem::testing::FakeBusLog> bus_log =
-        std::make_shared<vigem::testing::FakeBusLog>();
-    std::shared_ptr<vigem::testing::FakeBus> bus =
-        std::make_shared<vigem::testing::FakeBus>(bus_log);
+    std::shared_ptr<virtual_pads::testing::FakeBusLog> bus_log =
+        std::make_shared<virtual_pads::testing::FakeBusLog>();
+    std::shared_ptr<virtual_pads::testing::FakeBus> bus =
+        std::make_shared<virtual_pads::testing::FakeBus>(bus_log);
     std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
     std::shared_ptr<vh::testing::RecordingInjector> injector;
     std::shared_ptr<gamepads::testing::FakeHidScript> pad_script =

@@ -134,7 +134,7 @@ class RouterTest : public ::testing::Test {
         r.headers = std::move(headers);
         r.body.assign(body.begin(), body.end());
         r.timeout_ms = 10000;
-        auto got = shortcode::winhttp_request_bytes(r);
+        auto got = shortcode::http_request_bytes(r);
         EXPECT_TRUE(got) << got.error();
         return got ? *got : shortcode::HttpResponse{};
     }

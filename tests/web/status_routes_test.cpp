@@ -65,8 +65,8 @@ class WebStateTest : public ::testing::Test {
 
         host::HostEngineSetup setup;
         // No virtual-pad bus on these machines, and none is wanted here.
-        setup.connect_pool =
-            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+        setup.connect_pool = [](virtual_pads::RumbleSender)
+            -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
             return fail("ViGEmBus driver not found");
         };
         engine = host::HostEngine::create(std::move(setup));
@@ -345,7 +345,7 @@ class WebRoutesTest : public WebStateTest {
         r.path = path;
         r.headers = std::move(headers);
         r.timeout_ms = 10000;
-        auto got = shortcode::winhttp_request_bytes(r);
+        auto got = shortcode::http_request_bytes(r);
         EXPECT_TRUE(got) << got.error();
         return got ? *got : shortcode::HttpResponse{};
     }
@@ -483,7 +483,7 @@ TEST_F(WebRoutesTest, RunHttpServerBindsServesAndStops) {
         r.port = port;
         r.path = "/api/guest_info";
         r.timeout_ms = 2000;
-        if (auto got = shortcode::winhttp_request_bytes(r)) answer = *got;
+        if (auto got = shortcode::http_request_bytes(r)) answer = *got;
         if (answer.status != 200) std::this_thread::sleep_for(10ms);
     }
     stop.request_stop();

@@ -47,8 +47,8 @@ struct Instance {
         // Files need no display: no X connection for the screen or the cursor.
         engine_setup.list_displays = [] { return std::vector<capture::DisplayInfo>{}; };
         engine_setup.current_cursor_shape = [] { return host::CursorShapePtr(); };
-        engine_setup.connect_pool =
-            [](vigem::RumbleSender) -> Result<std::shared_ptr<vigem::VigemHostPool>> {
+        engine_setup.connect_pool = [](virtual_pads::RumbleSender)
+            -> Result<std::shared_ptr<virtual_pads::VirtualPadPool>> {
             return fail("ViGEmBus driver not found");
         };
         engine = host::HostEngine::create(std::move(engine_setup));
@@ -79,7 +79,7 @@ inline shortcode::HttpResponse request(
     r.headers = std::move(headers);
     r.body.assign(body.begin(), body.end());
     r.timeout_ms = 20000;
-    auto got = shortcode::winhttp_request_bytes(r);
+    auto got = shortcode::http_request_bytes(r);
     EXPECT_TRUE(got) << got.error();
     return got ? *got : shortcode::HttpResponse{};
 }

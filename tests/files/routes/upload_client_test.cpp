@@ -14,7 +14,7 @@ namespace vh::web_server::test {
 namespace {
 
 using file_share::HttpEndpoint;
-using file_share::upload_file_to_host_winhttp;
+using file_share::upload_file_to_host;
 
 class UploadClient : public ::testing::Test {
   protected:
@@ -38,7 +38,7 @@ TEST_F(UploadClient, AnswersAreJudgedByStatusAlone) {
     };
     for (const auto& [status, error] : statuses) {
         stub.answer({status, "", {}});
-        auto sent = upload_file_to_host_winhttp(at, " 12 ", file, &hub);
+        auto sent = upload_file_to_host(at, " 12 ", file, &hub);
         const auto record = hub.transfers.copy().front();
         EXPECT_EQ(record.direction, "upload");
         EXPECT_EQ(record.total_bytes, 7u);
@@ -65,8 +65,7 @@ TEST_F(UploadClient, AnswersAreJudgedByStatusAlone) {
         r.raw = "not http\r\n";
         return r;
     });
-    auto zero =
-        upload_file_to_host_winhttp({"127.0.0.1", garbage.port(), false}, "", file, nullptr);
+    auto zero = upload_file_to_host({"127.0.0.1", garbage.port(), false}, "", file, nullptr);
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error(), "Upload thất bại (HTTP 0)");
 }
@@ -77,7 +76,7 @@ TEST_F(UploadClient, EmptyAndHugeFilesGoOutWithTheirExactLength) {
         reports.emplace_back(sent, size, rate);
     };
     const fs::path empty = tmp.write("empty.bin", "");
-    ASSERT_TRUE(upload_file_to_host_winhttp(at, "", empty, nullptr, progress));
+    ASSERT_TRUE(upload_file_to_host(at, "", empty, nullptr, progress));
     EXPECT_EQ(stub.last_content_length(), "0");
     ASSERT_EQ(reports.size(), 1u);  // only the final one
     EXPECT_EQ(std::get<0>(reports[0]), 0u);
@@ -92,7 +91,7 @@ TEST_F(UploadClient, EmptyAndHugeFilesGoOutWithTheirExactLength) {
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ::close(fd);
     reports.clear();
-    auto sent = upload_file_to_host_winhttp(at, "", huge, &hub, progress);
+    auto sent = upload_file_to_host(at, "", huge, &hub, progress);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(stub.last_content_length(), "4294967297");
     EXPECT_EQ(stub.bytes_received(), size);
@@ -104,11 +103,11 @@ TEST_F(UploadClient, EmptyAndHugeFilesGoOutWithTheirExactLength) {
 }
 
 TEST_F(UploadClient, FilesThatCannotBeReadLeaveNoRecord) {
-    auto missing = upload_file_to_host_winhttp(at, "", tmp.path() / "gone.txt", &hub);
+    auto missing = upload_file_to_host(at, "", tmp.path() / "gone.txt", &hub);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Không đọc được file " + (tmp.path() / "gone.txt").string() +
                                    ": No such file or directory");
-    auto folder = upload_file_to_host_winhttp(at, "", tmp.path(), &hub);
+    auto folder = upload_file_to_host(at, "", tmp.path(), &hub);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Mở file thất bại: Is a directory");
     EXPECT_TRUE(hub.transfers.copy().empty());
@@ -117,11 +116,11 @@ TEST_F(UploadClient, FilesThatCannotBeReadLeaveNoRecord) {
     const fs::path file = tmp.write("a.txt", "a");
     uint16_t closed_port = 0;
     { closed_port = StubHost().port(); }
-    auto refused = upload_file_to_host_winhttp({"127.0.0.1", closed_port, false}, "", file, &hub);
+    auto refused = upload_file_to_host({"127.0.0.1", closed_port, false}, "", file, &hub);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Gửi yêu cầu upload thất bại: ")) << refused.error();
     EXPECT_EQ(hub.transfers.copy().front().state, "error");
-    auto bad_host = upload_file_to_host_winhttp({"a/b", 80, false}, "", file, &hub);
+    auto bad_host = upload_file_to_host({"a/b", 80, false}, "", file, &hub);
     ASSERT_FALSE(bad_host);
     EXPECT_EQ(bad_host.error(), "Không kết nối được a/b:80");
 }

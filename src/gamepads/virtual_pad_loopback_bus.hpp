@@ -18,7 +18,7 @@
 #include "platform/vpad_uinput.hpp"
 #include "util/result.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 
 inline constexpr const char* kPadBusSetting = "VELLHARBOR_VIRTUAL_PAD_BUS";
 inline constexpr const char* kPadBusLoopback = "loopback";
@@ -67,4 +67,4 @@ class LoopbackPadBus final : public platform::VirtualPadBus {
 // machine's (/dev/uinput), with its failure when it cannot be opened.
 Result<std::shared_ptr<platform::VirtualPadBus>> open_configured_pad_bus();
 
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

@@ -6,7 +6,7 @@
 
 #include "gamepads/gamepad_state.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 
 using Xbox360Report = std::array<uint8_t, 12>;
 using Ds4Report = std::array<uint8_t, 9>;
@@ -24,4 +24,4 @@ uint8_t ds4_hat(uint32_t buttons);
 Xbox360Report xbox360_neutral_report();
 Ds4Report ds4_neutral_report();
 
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

@@ -1,13 +1,13 @@
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fake_vpad_bus.hpp"
-#include "gamepads/vigem_reports.hpp"
+#include "gamepads/virtual_pad_reports.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 namespace {
 
 using gamepads::UniversalGamepadState;
@@ -27,7 +27,7 @@ UniversalGamepadState state(uint8_t slot, uint8_t emulation, uint32_t buttons = 
 struct PoolRig {
     std::shared_ptr<FakeBusLog> log = std::make_shared<FakeBusLog>();
     std::shared_ptr<FakeBus> bus = std::make_shared<FakeBus>(log);
-    std::shared_ptr<VigemHostPool> pool;
+    std::shared_ptr<VirtualPadPool> pool;
     std::optional<Receiver<RumbleEvent>> rumble;
 
     explicit PoolRig(bool with_rumble = true) {
@@ -37,8 +37,8 @@ struct PoolRig {
             tx = std::move(s);
             rumble = std::move(r);
         }
-        auto p = VigemHostPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus),
-                                             std::move(tx));
+        auto p = VirtualPadPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus),
+                                              std::move(tx));
         pool = std::move(*p);
     }
     std::vector<uint8_t> last_report() {
@@ -47,7 +47,7 @@ struct PoolRig {
     }
 };
 
-TEST(VigemReports, Xbox360Mapping) {
+TEST(VirtualPadReports, Xbox360Mapping) {
     auto r =
         xbox360_report(state(0, 0,
                              button::south | button::start | button::dpad_up | button::dpad_down |
@@ -65,7 +65,7 @@ TEST(VigemReports, Xbox360Mapping) {
     EXPECT_EQ(xbox360_report(state(0, 0, button::touchpad))[0], 0);
 }
 
-TEST(VigemReports, Ds4Mapping) {
+TEST(VirtualPadReports, Ds4Mapping) {
     struct Hat {
         uint32_t b;
         uint8_t hat;
@@ -106,7 +106,7 @@ TEST(VigemReports, Ds4Mapping) {
     EXPECT_EQ(ds4_neutral_report(), (Ds4Report{128, 127, 128, 127, 0x08, 0, 0, 0, 0}));
 }
 
-TEST(VigemPool, PlugReuseAndReplace) {
+TEST(VirtualPads, PlugReuseAndReplace) {
     PoolRig rig;
     ASSERT_TRUE(rig.pool->submit_state(state(7, 0)));  // slot 7 is slot 3
     ASSERT_TRUE(rig.pool->submit_state(state(3, 0)));
@@ -135,7 +135,7 @@ TEST(VigemPool, PlugReuseAndReplace) {
     EXPECT_TRUE(rig.pool->active_slot_summary().empty());
 }
 
-TEST(VigemPool, FailureMessagesAndRetries) {
+TEST(VirtualPads, FailureMessagesAndRetries) {
     PoolRig rig;
     rig.log->fail_plug = "bus full";
     auto r = rig.pool->submit_state(state(2, 0));
@@ -160,7 +160,7 @@ TEST(VigemPool, FailureMessagesAndRetries) {
     EXPECT_EQ(rig.pool->active_slot_summary().size(), 2u);  // plugged pads stay
 }
 
-TEST(VigemPool, RumbleRoutesToTheSlotAndStopsOnClear) {
+TEST(VirtualPads, RumbleRoutesToTheSlotAndStopsOnClear) {
     PoolRig rig;
     ASSERT_TRUE(rig.pool->submit_state(state(2, 1)));
     ASSERT_TRUE(rig.pool->submit_state(state(0, 0)));
@@ -177,7 +177,8 @@ TEST(VigemPool, RumbleRoutesToTheSlotAndStopsOnClear) {
     ASSERT_EQ(got.status, RecvStatus::received);
     EXPECT_EQ(*got.value, (RumbleEvent{0, 5, 6}));
     // Clearing a slot stops its listener at once.
-    rig.pool->with_slots([](std::array<VigemSlot, 4>& slots) { send_neutral_and_clear(slots[2]); });
+    rig.pool->with_slots(
+        [](std::array<VirtualPadSlot, 4>& slots) { send_neutral_and_clear(slots[2]); });
     {
         std::lock_guard lock(rig.log->mutex);
         EXPECT_GE(rig.log->cancels, 1);
@@ -187,7 +188,7 @@ TEST(VigemPool, RumbleRoutesToTheSlotAndStopsOnClear) {
     EXPECT_EQ(got.status, RecvStatus::timeout);
 }
 
-TEST(VigemPool, WithoutSenderNoListenersAndDropUnplugs) {
+TEST(VirtualPads, WithoutSenderNoListenersAndDropUnplugs) {
     PoolRig rig(false);
     ASSERT_TRUE(rig.pool->submit_state(state(0, 0)));
     ASSERT_TRUE(rig.pool->submit_state(state(1, 1)));
@@ -201,7 +202,7 @@ TEST(VigemPool, WithoutSenderNoListenersAndDropUnplugs) {
     EXPECT_EQ(rig.log->take(), (Events{"report #1", "unplug #1", "report #2", "unplug #2"}));
 }
 
-TEST(VigemPool, DroppingThePoolClosesTheRumbleQueueOnceListenersEnd) {
+TEST(VirtualPads, DroppingThePoolClosesTheRumbleQueueOnceListenersEnd) {
     PoolRig rig;
     ASSERT_TRUE(rig.pool->submit_state(state(0, 1)));
     rig.pool.reset();
@@ -211,20 +212,20 @@ TEST(VigemPool, DroppingThePoolClosesTheRumbleQueueOnceListenersEnd) {
     EXPECT_EQ(got.status, RecvStatus::closed);
 }
 
-TEST(VigemPool, ConnectFailsWithTheDriverMissingText) {
-    auto r = VigemHostPool::connect_with(Error{"no bus"}, std::nullopt);
+TEST(VirtualPads, ConnectFailsWithTheDriverMissingText) {
+    auto r = VirtualPadPool::connect_with(Error{"no bus"}, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "ViGEmBus connect failed (is ViGEmBus 1.17+ installed?): no bus");
     if (std::filesystem::exists("/dev/uinput")) GTEST_SKIP() << "this machine has /dev/uinput";
-    auto real = VigemHostPool::connect(std::nullopt);
+    auto real = VirtualPadPool::connect(std::nullopt);
     ASSERT_FALSE(real);
     EXPECT_EQ(
         real.error().rfind(
             "ViGEmBus connect failed (is ViGEmBus 1.17+ installed?): cannot open /dev/uinput: ", 0),
         0u)
         << real.error();
-    EXPECT_FALSE(VigemHostPool::hidhide_available());
+    EXPECT_FALSE(VirtualPadPool::hidhide_available());
 }
 
 }  // namespace
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

@@ -18,7 +18,7 @@
 #include "util/channel_mpsc.hpp"
 #include "util/result.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 
 // [virtual slot 0..3, large motor, small motor], from a listener to the engine.
 struct RumbleEvent {
@@ -37,37 +37,37 @@ struct RumbleListenerGuard {
     ~RumbleListenerGuard();
 };
 
-struct VigemTarget {
+struct VirtualPadTarget {
     platform::VirtualPadType type = platform::VirtualPadType::xbox360;
     std::shared_ptr<platform::VirtualPad> pad;
     uint16_t vid = 0;
     uint16_t pid = 0;
 };
 
-struct VigemSlot {
-    std::optional<VigemTarget> target;
+struct VirtualPadSlot {
+    std::optional<VirtualPadTarget> target;
     // Present while a listener runs for the slot's pad.
     std::unique_ptr<RumbleListenerGuard> rumble_guard;
 };
 
 // Empties a slot: stops its listener, sends the neutral report, unplugs. The
 // caller holds the pool's slot lock. Failures are ignored.
-void send_neutral_and_clear(VigemSlot& slot);
+void send_neutral_and_clear(VirtualPadSlot& slot);
 
-class VigemHostPool {
+class VirtualPadPool {
   public:
     // Connects to the machine's virtual-pad bus (/dev/uinput), or to the
     // in-process bus when VELLHARBOR_VIRTUAL_PAD_BUS=loopback asks for it.
-    static Result<std::shared_ptr<VigemHostPool>> connect(
+    static Result<std::shared_ptr<VirtualPadPool>> connect(
         std::optional<RumbleSender> rumble_sender);
     // The same over a given bus, or the bus's connection failure.
-    static Result<std::shared_ptr<VigemHostPool>> connect_with(
+    static Result<std::shared_ptr<VirtualPadPool>> connect_with(
         Result<std::shared_ptr<platform::VirtualPadBus>> bus,
         std::optional<RumbleSender> rumble_sender);
 
-    ~VigemHostPool();
-    VigemHostPool(const VigemHostPool&) = delete;
-    VigemHostPool& operator=(const VigemHostPool&) = delete;
+    ~VirtualPadPool();
+    VirtualPadPool(const VirtualPadPool&) = delete;
+    VirtualPadPool& operator=(const VirtualPadPool&) = delete;
 
     // One pad update for slot min(state.slot, 3).
     Status submit_state(const gamepads::UniversalGamepadState& state);
@@ -84,18 +84,18 @@ class VigemHostPool {
         f(slots_);
     }
 
-    explicit VigemHostPool(std::shared_ptr<platform::VirtualPadBus> bus,
-                           std::optional<RumbleSender> rumble_sender)
+    explicit VirtualPadPool(std::shared_ptr<platform::VirtualPadBus> bus,
+                            std::optional<RumbleSender> rumble_sender)
         : bus_(std::move(bus)), rumble_sender_(std::move(rumble_sender)) {}
 
   private:
     Status plug(uint8_t slot, platform::VirtualPadType type);
-    void start_listener(uint8_t slot, VigemSlot& s);
+    void start_listener(uint8_t slot, VirtualPadSlot& s);
 
     std::shared_ptr<platform::VirtualPadBus> bus_;
     std::mutex slots_mutex_;
-    std::array<VigemSlot, 4> slots_;
+    std::array<VirtualPadSlot, 4> slots_;
     std::optional<RumbleSender> rumble_sender_;
 };
 
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

@@ -1,4 +1,4 @@
-#include "gamepads/vigem_loopback_bus.hpp"
+#include "gamepads/virtual_pad_loopback_bus.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 
 using platform::RumbleWait;
 using platform::VirtualPadRumble;
@@ -146,4 +146,4 @@ Result<std::shared_ptr<platform::VirtualPadBus>> open_configured_pad_bus() {
     return platform::open_uinput_bus();
 }
 
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

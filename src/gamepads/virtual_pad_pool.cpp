@@ -1,13 +1,13 @@
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 
 #include <algorithm>
 #include <thread>
 
-#include "gamepads/vigem_loopback_bus.hpp"
-#include "gamepads/vigem_reports.hpp"
+#include "gamepads/virtual_pad_loopback_bus.hpp"
+#include "gamepads/virtual_pad_reports.hpp"
 #include "util/thread.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 
 using platform::VirtualPadType;
 
@@ -45,7 +45,7 @@ RumbleListenerGuard::~RumbleListenerGuard() {
     if (pad) pad->cancel_rumble_wait();
 }
 
-void send_neutral_and_clear(VigemSlot& slot) {
+void send_neutral_and_clear(VirtualPadSlot& slot) {
     slot.rumble_guard.reset();
     if (!slot.target) return;
     if (slot.target->pad) {
@@ -61,24 +61,24 @@ void send_neutral_and_clear(VigemSlot& slot) {
     slot.target.reset();
 }
 
-Result<std::shared_ptr<VigemHostPool>> VigemHostPool::connect(
+Result<std::shared_ptr<VirtualPadPool>> VirtualPadPool::connect(
     std::optional<RumbleSender> rumble_sender) {
     return connect_with(open_configured_pad_bus(), std::move(rumble_sender));
 }
 
-Result<std::shared_ptr<VigemHostPool>> VigemHostPool::connect_with(
+Result<std::shared_ptr<VirtualPadPool>> VirtualPadPool::connect_with(
     Result<std::shared_ptr<platform::VirtualPadBus>> bus,
     std::optional<RumbleSender> rumble_sender) {
     if (!bus) return fail(kConnectFailed + bus.error());  // the sender is dropped here
-    return std::make_shared<VigemHostPool>(std::move(*bus), std::move(rumble_sender));
+    return std::make_shared<VirtualPadPool>(std::move(*bus), std::move(rumble_sender));
 }
 
-VigemHostPool::~VigemHostPool() {
+VirtualPadPool::~VirtualPadPool() {
     std::lock_guard lock(slots_mutex_);
     for (auto& s : slots_) send_neutral_and_clear(s);
 }
 
-void VigemHostPool::start_listener(uint8_t slot, VigemSlot& s) {
+void VirtualPadPool::start_listener(uint8_t slot, VirtualPadSlot& s) {
     const auto& pad = s.target->pad;
     // The bus refuses notifications for serial 0; without one there is no rumble.
     if (!pad || pad->serial() == 0) return;
@@ -109,7 +109,7 @@ void VigemHostPool::start_listener(uint8_t slot, VigemSlot& s) {
     s.rumble_guard = std::move(guard);
 }
 
-Status VigemHostPool::plug(uint8_t slot, VirtualPadType type) {
+Status VirtualPadPool::plug(uint8_t slot, VirtualPadType type) {
     const bool ds4 = type == VirtualPadType::dualshock4;
     const uint16_t vid = ds4 ? 0x054C : 0x045E;
     const uint16_t pid = ds4 ? 0x05C4 : 0x028E;
@@ -125,17 +125,17 @@ Status VigemHostPool::plug(uint8_t slot, VirtualPadType type) {
         return fail("ViGEm " + word + " wait_ready slot " + std::to_string(slot) +
                     " failed: " + ready.error());
     }
-    VigemSlot& s = slots_[slot];
+    VirtualPadSlot& s = slots_[slot];
     if (s.target) send_neutral_and_clear(s);
-    s.target = VigemTarget{type, std::move(pad), vid, pid};
+    s.target = VirtualPadTarget{type, std::move(pad), vid, pid};
     if (rumble_sender_) start_listener(slot, s);
     return ok();
 }
 
-Status VigemHostPool::submit_state(const gamepads::UniversalGamepadState& state) {
+Status VirtualPadPool::submit_state(const gamepads::UniversalGamepadState& state) {
     const uint8_t slot = std::min<uint8_t>(state.slot, 3);
     std::lock_guard lock(slots_mutex_);
-    VigemSlot& s = slots_[slot];
+    VirtualPadSlot& s = slots_[slot];
     // 1 asks for a DualShock 4; every other value for an Xbox 360 pad.
     const VirtualPadType want = state.target_emulation == gamepads::emulation::dualshock4
                                     ? VirtualPadType::dualshock4
@@ -156,12 +156,12 @@ Status VigemHostPool::submit_state(const gamepads::UniversalGamepadState& state)
     return ok();
 }
 
-void VigemHostPool::unplug_all() {
+void VirtualPadPool::unplug_all() {
     std::lock_guard lock(slots_mutex_);
     for (auto& s : slots_) send_neutral_and_clear(s);
 }
 
-std::vector<std::pair<uint8_t, std::string>> VigemHostPool::active_slot_summary() {
+std::vector<std::pair<uint8_t, std::string>> VirtualPadPool::active_slot_summary() {
     std::lock_guard lock(slots_mutex_);
     std::vector<std::pair<uint8_t, std::string>> out;
     for (uint8_t i = 0; i < 4; ++i) {
@@ -173,8 +173,8 @@ std::vector<std::pair<uint8_t, std::string>> VigemHostPool::active_slot_summary(
     return out;
 }
 
-bool VigemHostPool::hidhide_available() {
+bool VirtualPadPool::hidhide_available() {
     return false;
 }
 
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

@@ -1,6 +1,6 @@
-#include "gamepads/vigem_reports.hpp"
+#include "gamepads/virtual_pad_reports.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 
 namespace button = gamepads::button;
 
@@ -98,4 +98,4 @@ Ds4Report ds4_neutral_report() {
     return {128, 127, 128, 127, 0x08, 0x00, 0, 0, 0};
 }
 
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads

@@ -1,4 +1,4 @@
-#include "gamepads/vigem_loopback_bus.hpp"
+#include "gamepads/virtual_pad_loopback_bus.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "gamepads/vigem_host_pool.hpp"
+#include "gamepads/virtual_pad_pool.hpp"
 
-namespace vh::vigem {
+namespace vh::virtual_pads {
 namespace {
 
 using gamepads::UniversalGamepadState;
@@ -47,7 +47,7 @@ TEST(PadBusSetting, ValuesAndTheirChoice) {
 // every pad unplugged at the end.
 TEST(LoopbackPadBus, CarriesThePoolsPlugReportAndUnplug) {
     auto bus = std::make_shared<LoopbackPadBus>();
-    auto pool = VigemHostPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus), {});
+    auto pool = VirtualPadPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus), {});
     ASSERT_TRUE(pool);
     ASSERT_TRUE((*pool)->submit_state(pad(0, 0, gamepads::button::south)));
     ASSERT_TRUE((*pool)->submit_state(pad(1, 1)));
@@ -79,7 +79,7 @@ TEST(LoopbackPadBus, GameRumbleReachesTheEngineQueue) {
     auto bus = std::make_shared<LoopbackPadBus>();
     auto [tx, rx] = make_unbounded_channel<RumbleEvent>();
     auto pool =
-        VigemHostPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus), std::move(tx));
+        VirtualPadPool::connect_with(std::shared_ptr<platform::VirtualPadBus>(bus), std::move(tx));
     ASSERT_TRUE(pool);
     ASSERT_TRUE((*pool)->submit_state(pad(2, 1)));
     const auto pads = bus->pads();
@@ -124,7 +124,7 @@ TEST(LoopbackPadBus, RumbleWaitSurvivesPlugsWhileWaiting) {
 
 TEST(LoopbackPadBus, SettingSelectsItInConnect) {
     ::setenv(kPadBusSetting, kPadBusLoopback, 1);
-    auto pool = VigemHostPool::connect(std::nullopt);
+    auto pool = VirtualPadPool::connect(std::nullopt);
     ::unsetenv(kPadBusSetting);
     ASSERT_TRUE(pool) << pool.error();
     ASSERT_TRUE((*pool)->submit_state(pad(0, 0)));
@@ -134,7 +134,7 @@ TEST(LoopbackPadBus, SettingSelectsItInConnect) {
 TEST(LoopbackPadBus, WithoutTheSettingThisMachineHasNoBus) {
     ::unsetenv(kPadBusSetting);
     if (std::filesystem::exists("/dev/uinput")) GTEST_SKIP() << "this machine has /dev/uinput";
-    auto pool = VigemHostPool::connect(std::nullopt);
+    auto pool = VirtualPadPool::connect(std::nullopt);
     ASSERT_FALSE(pool);
     EXPECT_TRUE(
         pool.error().starts_with("ViGEmBus connect failed (is ViGEmBus 1.17+ installed?): "))
@@ -142,4 +142,4 @@ TEST(LoopbackPadBus, WithoutTheSettingThisMachineHasNoBus) {
 }
 
 }  // namespace
-}  // namespace vh::vigem
+}  // namespace vh::virtual_pads
