@@ -21,7 +21,7 @@ struct HttpRequest {
     std::string path = "/";  // path and query
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
     std::vector<std::uint8_t> body;                            // empty: no body
-    std::uint32_t timeout_ms = 0;  // for each of resolve, connect, send and receive
+    std::uint32_t timeout_ms = 30'000;  // for each of resolve, connect, send and receive
     // PEM file of authorities to trust in place of the system's (a private
     // service or a test stand-in); empty: $VELLHARBOR_CA_FILE when set, else
     // the system's trust store.
