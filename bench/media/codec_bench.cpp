@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "media/codec_annexb.hpp"
 #include "media/codec_h264_decoder.hpp"
 #include "media/codec_h264_encoder.hpp"
 #include "media/codec_jpeg.hpp"
@@ -246,6 +247,29 @@ BENCHMARK(BM_EncoderEncodeBgra)
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
+
+// The scan every coded picture gets on its way out of the encoder (parameter
+// sets and IDR), over a second of 1080p pictures from our encoder.
+void BM_ScanAccessUnit1080p(benchmark::State& state) {
+    auto enc = codec::H264StreamEncoder::new_with_gpu(1920, 1080, 60, 12000, std::nullopt);
+    if (!enc) {
+        state.SkipWithError(enc.error().c_str());
+        return;
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (uint32_t f = 0; units.size() < 60 && f < 90; ++f) {
+        auto out = enc->encode_bgra(desktop_frame(1920, 1080, f), 1920, 1080, f == 0);
+        if (out && *out) units.push_back(std::move((*out)->data));
+    }
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec::scan_access_unit(units[i]));
+        bytes += units[i].size();
+        i = (i + 1) % units.size();
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_ScanAccessUnit1080p)->Unit(benchmark::kMicrosecond);
 
 void BM_H264Decode(benchmark::State& state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
