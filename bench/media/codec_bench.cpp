@@ -187,18 +187,24 @@ void BM_X264Encode(benchmark::State& state) {
         return;
     }
     const auto clip = nv12_clip(w, h);
-    std::vector<double> ms;
+    std::vector<double> ms, collect_us;
     int64_t index = 0;
     size_t bytes = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         (void)(*transform)->submit_nv12(clip[index % kFrames], index);
+        const auto t1 = Clock::now();
         auto out = (*transform)->process_output();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const auto t2 = Clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        // Taking the coded picture out of the coder, apart from coding it.
+        collect_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
         if (out && *out) bytes += (*out)->data.size();
         ++index;
     }
     report_percentiles(state, ms);
+    std::sort(collect_us.begin(), collect_us.end());
+    if (!collect_us.empty()) state.counters["collect_us"] = collect_us[collect_us.size() / 2];
     state.counters["kB_per_frame"] = double(bytes) / 1000.0 / double(std::max<int64_t>(index, 1));
     state.SetLabel(
         std::string(s.preset.empty() ? "default preset" : s.preset) + ", " +
