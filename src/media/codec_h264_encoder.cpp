@@ -30,9 +30,8 @@ microseconds standard_output_wait(bool force_keyframe, uint8_t pending_idr) {
     return (force_keyframe || pending_idr > 0) ? microseconds(38000) : microseconds(22000);
 }
 
-// The streaming configuration every transform gets, CPU or GPU input alike: low
-// latency, constant rate, a two-second GOP and quality-versus-speed 33, trying the
-// profiles best first. Fails with the last profile's error.
+}  // namespace
+
 Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_t width,
                                uint32_t height, uint32_t fps, uint32_t bitrate_kbps) {
     platform::H264EncodeSettings settings;
@@ -51,8 +50,6 @@ Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_
     }
     return last;
 }
-
-}  // namespace
 
 H264StreamEncoder::H264StreamEncoder(H264StreamEncoder&&) noexcept = default;
 H264StreamEncoder& H264StreamEncoder::operator=(H264StreamEncoder&&) noexcept = default;
@@ -98,39 +95,6 @@ Result<H264StreamEncoder> H264StreamEncoder::init_single_mft(
     return enc;
 }
 
-Result<H264StreamEncoder> H264StreamEncoder::init_single_mft_gpu(
-    const platform::H264EncoderActivation& activation, const std::string& name,
-    const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height, uint32_t surface_width,
-    uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
-    const platform::H264EncoderProvider& provider, const ClockFn& clock) {
-    auto transform = provider.activate(activation);
-    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
-    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
-    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
-    if (!configured)
-        return fail("GPU SetOutputType(H264) failed on " + name + ": " + configured.error());
-    auto converter = D3d11VideoConverter::create(gpu, width, height, width, height, surface_width,
-                                                 surface_height, fps);
-    if (!converter) return std::move(converter).take_error();
-
-    H264StreamEncoder enc;
-    enc.clock_ = clock;
-    enc.name_ = name + " [GPU-D3D11]";
-    enc.transform_ = std::move(*transform);
-    enc.is_async_ = enc.transform_->is_async();
-    enc.hardware_ = true;
-    enc.converter_ = std::move(*converter);
-    enc.gpu_ = gpu;
-    enc.device_identity_ = gpu.device.get();
-    enc.width_ = width;
-    enc.height_ = height;
-    enc.fps_ = fps;
-    enc.bitrate_kbps_ = bitrate_kbps;
-    auto header = enc.transform_->sequence_header();
-    if (!header.empty() && header.size() <= kMaxSequenceHeader) enc.sequence_header_ = header;
-    return enc;
-}
-
 Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_bgra(std::span<const uint8_t> bgra,
                                                                     uint32_t width, uint32_t height,
                                                                     bool force_keyframe) {
@@ -139,14 +103,8 @@ Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_bgra(std::span<co
         return fail("Invalid BGRA input buffer dimensions");
     const auto start = now();
     const microseconds wait = standard_output_wait(force_keyframe, pending_idr_);
-    if (!converter_) {
-        convert_bgra_to_nv12(bgra, width, height, width_, height_, nv12_scratch_, scale_scratch_);
-        return encode_nv12_internal(force_keyframe, microseconds(20000), wait, start);
-    }
-    // GPU-input encoders would upload the picture to a texture on their device first;
-    // no such encoder exists without a GPU video processor.
-    if (!gpu_ || !gpu_->device) return fail("Missing GPU device for BGRA upload");
-    return fail("CreateTexture2D(upload BGRA) failed: GPU textures are not available");
+    convert_bgra_to_nv12(bgra, width, height, width_, height_, nv12_scratch_, scale_scratch_);
+    return encode_nv12_internal(force_keyframe, microseconds(20000), wait, start);
 }
 
 Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture(
@@ -158,12 +116,9 @@ Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture(
 }
 
 Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture_internal(
-    const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
-    bool, microseconds, microseconds, EncodeClock::time_point) {
-    if (!converter_) return fail("Encoder does not have GPU D3D11VideoConverter");
-    auto surface = converter_->convert(texture, width, height);
-    if (!surface) return std::move(surface).take_error();
-    return fail("MFCreateDXGISurfaceBuffer failed: GPU surfaces are not available");
+    const std::shared_ptr<const platform::GpuTexture>&, uint32_t, uint32_t, bool, microseconds,
+    microseconds, EncodeClock::time_point) {
+    return fail("Encoder does not have GPU D3D11VideoConverter");
 }
 
 Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_nv12_internal(
