@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "media/codec_annexb.hpp"
 #include "media/codec_h264_decoder.hpp"
 #include "media/codec_h264_encoder.hpp"
 #include "media/codec_jpeg.hpp"
@@ -186,18 +187,24 @@ void BM_X264Encode(benchmark::State& state) {
         return;
     }
     const auto clip = nv12_clip(w, h);
-    std::vector<double> ms;
+    std::vector<double> ms, collect_us;
     int64_t index = 0;
     size_t bytes = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         (void)(*transform)->submit_nv12(clip[index % kFrames], index);
+        const auto t1 = Clock::now();
         auto out = (*transform)->process_output();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const auto t2 = Clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        // Taking the coded picture out of the coder, apart from coding it.
+        collect_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
         if (out && *out) bytes += (*out)->data.size();
         ++index;
     }
     report_percentiles(state, ms);
+    std::sort(collect_us.begin(), collect_us.end());
+    if (!collect_us.empty()) state.counters["collect_us"] = collect_us[collect_us.size() / 2];
     state.counters["kB_per_frame"] = double(bytes) / 1000.0 / double(std::max<int64_t>(index, 1));
     state.SetLabel(
         std::string(s.preset.empty() ? "default preset" : s.preset) + ", " +
@@ -246,6 +253,29 @@ BENCHMARK(BM_EncoderEncodeBgra)
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
+
+// The scan every coded picture gets on its way out of the encoder (parameter
+// sets and IDR), over a second of 1080p pictures from our encoder.
+void BM_ScanAccessUnit1080p(benchmark::State& state) {
+    auto enc = codec::H264StreamEncoder::new_with_gpu(1920, 1080, 60, 12000, std::nullopt);
+    if (!enc) {
+        state.SkipWithError(enc.error().c_str());
+        return;
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (uint32_t f = 0; units.size() < 60 && f < 90; ++f) {
+        auto out = enc->encode_bgra(desktop_frame(1920, 1080, f), 1920, 1080, f == 0);
+        if (out && *out) units.push_back(std::move((*out)->data));
+    }
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec::scan_access_unit(units[i]));
+        bytes += units[i].size();
+        i = (i + 1) % units.size();
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_ScanAccessUnit1080p)->Unit(benchmark::kMicrosecond);
 
 void BM_H264Decode(benchmark::State& state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));

@@ -79,7 +79,7 @@ DecodeOutcome decode_h264(DecodeState& state, ViewerShared& shared, const Encode
     }
     const size_t needed = size_t(f.width) * f.height + size_t(f.width) * f.height / 2;
     std::vector<uint8_t> buffer =
-        shared.pacing_queue.with([&](FramePacingQueue& q) { return q.take_buffer(needed); });
+        shared.pacing_queue.with([&](FramePacingQueue& q) { return q.take_sized_buffer(needed); });
     auto decoded = state.decoder->decode_annexb_into(f.data, buffer);
     if (!decoded || !*decoded) {
         shared.pacing_queue.with([&](FramePacingQueue& q) { q.recycle_buffer(std::move(buffer)); });

@@ -14,10 +14,8 @@ std::vector<uint8_t>& buffer_of(DecodedFrame& frame) {
 void FramePacingQueue::recycle_buffer(std::vector<uint8_t> buffer) {
     // One oversized picture (a stream switched very large and back) must not
     // pin its memory in the pool.
-    if (pool_.size() < kMaxPooled && buffer.capacity() <= kMaxPooledCapacity) {
-        buffer.clear();
+    if (pool_.size() < kMaxPooled && buffer.capacity() <= kMaxPooledCapacity)
         pool_.push_back(std::move(buffer));
-    }
 }
 
 void FramePacingQueue::recycle_frame(DecodedFrame frame) {
@@ -46,6 +44,16 @@ PacingPop FramePacingQueue::pop_next_for_present(bool smooth) {
     frames_.pop_front();
     out.remaining = frames_.size();
     return out;
+}
+
+std::vector<uint8_t> FramePacingQueue::take_sized_buffer(size_t size) {
+    std::vector<uint8_t> buffer;
+    if (!pool_.empty()) {
+        buffer = std::move(pool_.back());
+        pool_.pop_back();
+    }
+    buffer.resize(size);
+    return buffer;
 }
 
 std::vector<uint8_t> FramePacingQueue::take_buffer(size_t capacity) {

@@ -49,6 +49,11 @@ class FramePacingQueue {
 
     // The last pooled buffer (emptied), or a new one; at least `capacity` bytes reserved.
     std::vector<uint8_t> take_buffer(size_t capacity);
+    // The last pooled buffer, or a new one, holding exactly `size` bytes: what a
+    // pooled buffer held stays in them (only bytes beyond its old size are
+    // zeroed), for a decoder that writes every byte. A picture of the same size
+    // as the last one then costs no pass over its buffer before it is written.
+    std::vector<uint8_t> take_sized_buffer(size_t size);
     void recycle_buffer(std::vector<uint8_t> buffer);
 
     size_t queued() const { return frames_.size(); }

@@ -55,6 +55,13 @@ float luma_at(vec2 uv) {
     return clamp((texture(texY, uv).r - 0.0627451) * 1.1643835, 0.0, 1.0);
 }
 
+// The same one texel away (the window's inv_w and inv_h are one texel of the
+// picture): the sampler adds the whole-texel step to the texel position it
+// computed for uv, so the four neighbours share one coordinate computation.
+// A macro (on one line: GLSL 3.30 has no line continuation), because the
+// step must be a constant expression.
+#define luma_near(uv, s) clamp((textureOffset(texY, uv, s).r - 0.0627451) * 1.1643835, 0.0, 1.0)
+
 void main() {
     vec3 e = sample_rgb(v_uv);
     vec3 rgb = e;
@@ -65,10 +72,10 @@ void main() {
     // and the colours keep their hue. The strength means what it means for
     // BGRA pictures below.
     float le = luma_at(v_uv);
-    float lb = luma_at(v_uv - vec2(0.0, inv_h));
-    float ld = luma_at(v_uv - vec2(inv_w, 0.0));
-    float lf = luma_at(v_uv + vec2(inv_w, 0.0));
-    float lh = luma_at(v_uv + vec2(0.0, inv_h));
+    float lb = luma_near(v_uv, ivec2(0, -1));
+    float ld = luma_near(v_uv, ivec2(-1, 0));
+    float lf = luma_near(v_uv, ivec2(1, 0));
+    float lh = luma_near(v_uv, ivec2(0, 1));
     float lmn = min(min(min(lb, ld), min(lf, lh)), le);
     float lmx = max(max(max(lb, ld), max(lf, lh)), le);
     float lamp = sqrt(clamp(min(lmn, 1.0 - lmx) / max(lmx, 0.0001), 0.0, 1.0));

@@ -186,4 +186,23 @@ std::string optim_summary_text(const OptimisationsApplied& applied) {
     return out.empty() ? "—" : out;
 }
 
+void CachedFragments::write(size_t index, Payload& out) const {
+    if (!frame_) {
+        out = given_[index];
+        return;
+    }
+    out.resize(protocol::fragment_payload_size(*frame_, plan_, index));
+    protocol::write_fragment_payload(*frame_, plan_, index, out.data());
+}
+
+bool CachedFragments::operator==(const std::vector<Payload>& payloads) const {
+    if (payloads.size() != size()) return false;
+    Payload mine;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        write(i, mine);
+        if (mine != payloads[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace vh::host

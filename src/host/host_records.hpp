@@ -3,13 +3,18 @@
 // peer records and the messages the engine broadcasts to web sessions.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "host/replay_window.hpp"
+#include "protocol/video_frame.hpp"
 #include "util/json_strict.hpp"
 #include "util/json_write.hpp"
 #include "util/result.hpp"
@@ -134,11 +139,69 @@ struct UdpPeerState {
     ReplayWindow replay;
 };
 
+// The kind 1 payloads of one cached frame, in index order. The sender's
+// entries share the frame it sent and cut a payload from it when a NACK asks
+// for one, so caching a frame copies none of its bytes; an entry can also
+// hold payloads given as bytes.
+class CachedFragments {
+  public:
+    using Payload = std::vector<uint8_t>;
+
+    CachedFragments() = default;
+    CachedFragments(std::initializer_list<Payload> payloads) : given_(payloads) {}
+    // The data fragments `plan` cuts from `frame`.
+    CachedFragments(std::shared_ptr<const protocol::EncodedVideoFrame> frame,
+                    const protocol::FragmentPlan& plan)
+        : frame_(std::move(frame)), plan_(plan) {}
+
+    size_t size() const { return frame_ ? plan_.count : given_.size(); }
+    bool empty() const { return size() == 0; }
+    // Payload `index` (below size()) into `out`, reusing its room.
+    void write(size_t index, Payload& out) const;
+    Payload operator[](size_t index) const {
+        Payload out;
+        write(index, out);
+        return out;
+    }
+    // Appends a payload given as bytes; only to an entry that shares no frame.
+    void push_back(Payload payload) { given_.push_back(std::move(payload)); }
+
+    class const_iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Payload;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Payload;
+        const_iterator(const CachedFragments* of, size_t at) : of_(of), at_(at) {}
+        Payload operator*() const { return (*of_)[at_]; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+      private:
+        const CachedFragments* of_;
+        size_t at_;
+    };
+    using iterator = const_iterator;
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    bool operator==(const std::vector<Payload>& payloads) const;
+
+  private:
+    std::shared_ptr<const protocol::EncodedVideoFrame> frame_;
+    protocol::FragmentPlan plan_;
+    std::vector<Payload> given_;
+};
+
 // One frame sent over UDP, kept for NACK resends.
 struct CachedVideoFrame {
     uint64_t timestamp_us = 0;
     uint32_t frame_id = 0;
-    std::vector<std::vector<uint8_t>> payloads;  // kind 1 payloads in index order
+    CachedFragments payloads;  // kind 1 payloads in index order
 };
 inline constexpr size_t kFrameCacheFrames = 16;
 

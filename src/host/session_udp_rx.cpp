@@ -154,22 +154,28 @@ class ReceiveLoop {
         const size_t n = protocol::load_u16(nack.data() + 4);
         if (n == 0 || n > kMaxNackIndices || nack.size() < 6 + 2 * n) return;
         uint64_t timestamp_us = 0;
-        std::vector<std::vector<uint8_t>> payloads;
+        CachedFragments fragments;
         e_.frame_cache->with([&](const std::deque<CachedVideoFrame>& cache) {
             for (const CachedVideoFrame& frame : cache) {
                 if (frame.frame_id != frame_id) continue;
                 timestamp_us = frame.timestamp_us;
-                for (size_t i = 0; i < n; ++i) {
-                    const uint16_t index = protocol::load_u16(nack.data() + 6 + 2 * i);
-                    if (index < frame.payloads.size()) payloads.push_back(frame.payloads[index]);
-                }
+                // A reference to the sent frame: its payloads are cut outside the lock.
+                fragments = frame.payloads;
                 return;
             }
         });
-        const int copies = payloads.size() < kDoubleSendBelow ? 2 : 1;
-        for (const auto& payload : payloads)
+        std::vector<uint16_t> wanted;
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t index = protocol::load_u16(nack.data() + 6 + 2 * i);
+            if (index < fragments.size()) wanted.push_back(index);
+        }
+        const int copies = wanted.size() < kDoubleSendBelow ? 2 : 1;
+        std::vector<uint8_t> payload;
+        for (const uint16_t index : wanted) {
+            fragments.write(index, payload);
             for (int c = 0; c < copies; ++c)
                 send(kind_value(PacketKind::VideoData), payload, from, timestamp_us);
+        }
     }
 
     void hello(std::span<const uint8_t> payload, const PeerAddress& from) {

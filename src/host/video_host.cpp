@@ -188,7 +188,7 @@ void VideoHostLoop::send_output(codec::EncoderOutput output, bool keyframe_wante
     if (!peers.empty()) {
         const uint8_t group =
             video_group_size(frame->is_keyframe, timestamp, cells.loss_until_us->load());
-        sent = sender.send(*frame, group, peers);
+        sent = sender.send(frame, group, peers);
         if (sent.status == VideoSendResult::Status::sequence_exhausted) {
             end_session_for_exhausted_numbers();
             return;

@@ -20,40 +20,22 @@ VideoSender::VideoSender(std::shared_ptr<platform::UdpSocket> socket,
     if (socket_) batch_.emplace(socket_);
 }
 
-void VideoSender::cache_frame(const protocol::EncodedVideoFrame& frame,
+void VideoSender::cache_frame(std::shared_ptr<const protocol::EncodedVideoFrame> frame,
                               const protocol::FragmentPlan& plan) {
-    CachedVideoFrame entry = std::move(spare_);
-    spare_ = {};
-    entry.timestamp_us = frame.timestamp_us;
-    entry.frame_id = frame.frame_id;
-    const size_t count = plan.count;
-    while (entry.payloads.size() > count) {
-        if (spare_buffers_.size() < kSpareFragmentBuffers)
-            spare_buffers_.push_back(std::move(entry.payloads.back()));
-        entry.payloads.pop_back();
-    }
-    while (entry.payloads.size() < count) {
-        if (spare_buffers_.empty()) {
-            entry.payloads.emplace_back();
-        } else {
-            entry.payloads.push_back(std::move(spare_buffers_.back()));
-            spare_buffers_.pop_back();
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        entry.payloads[i].resize(protocol::fragment_payload_size(frame, plan, i));
-        protocol::write_fragment_payload(frame, plan, i, entry.payloads[i].data());
-    }
-
+    CachedVideoFrame entry;
+    entry.timestamp_us = frame->timestamp_us;
+    entry.frame_id = frame->frame_id;
+    entry.payloads = CachedFragments(std::move(frame), plan);
+    // The entry that drops out is released after the lock: its frame may be the
+    // last reference to those bytes.
     std::optional<CachedVideoFrame> dropped;
     frame_cache_->with([&](std::deque<CachedVideoFrame>& cache) {
         while (cache.size() >= kFrameCacheFrames) {
-            if (!dropped) dropped = std::move(cache.front());
+            dropped = std::move(cache.front());
             cache.pop_front();
         }
         cache.push_back(std::move(entry));
     });
-    if (dropped) spare_ = std::move(*dropped);
 }
 
 bool VideoSender::send_packets(const protocol::EncodedVideoFrame& frame,
@@ -88,13 +70,20 @@ bool VideoSender::send_packets(const protocol::EncodedVideoFrame& frame,
 
 VideoSendResult VideoSender::send(const protocol::EncodedVideoFrame& frame, uint8_t group_size,
                                   std::span<const PeerAddress> peers) {
+    return send(std::make_shared<const protocol::EncodedVideoFrame>(frame), group_size, peers);
+}
+
+VideoSendResult VideoSender::send(std::shared_ptr<const protocol::EncodedVideoFrame> shared,
+                                  uint8_t group_size, std::span<const PeerAddress> peers) {
     VideoSendResult result;
+    if (!shared) return result;
+    const protocol::EncodedVideoFrame& frame = *shared;
     auto plan = protocol::plan_fragments(frame, group_size);
     if (!plan) {
         result.status = VideoSendResult::Status::too_large;
         return result;
     }
-    cache_frame(frame, *plan);
+    cache_frame(std::move(shared), *plan);
 
     // The packets between two pauses leave together.
     const size_t total = plan->packets();

@@ -6,9 +6,10 @@
 // Each fragment is written straight into its place in one send buffer and
 // sealed there; the packets between two pauses then leave for every peer in
 // one batched send (see platform/udp_batch_send.hpp), so the cost per extra
-// peer is a share of one system call, not one call per packet. Buffers (the
-// send buffer, the cache entry's fragment copies) are reused from frame to
-// frame, so a steady stream allocates nothing.
+// peer is a share of one system call, not one call per packet. The send
+// buffer is reused from frame to frame, and the resend cache shares the frame
+// itself (its fragments are cut again when a NACK asks for them), so caching
+// copies none of the frame's bytes.
 
 #include <cstdint>
 #include <deque>
@@ -43,12 +44,17 @@ class VideoSender {
 
     // Cuts `frame` with parity groups of `group_size`, puts its data fragments
     // into the cache (the oldest of 16 frames drops out) before the first packet
-    // leaves, so a NACK can always be answered, then seals and sends.
+    // leaves, so a NACK can always be answered, then seals and sends. The cache
+    // keeps a reference to `frame`, which must not change afterwards.
+    VideoSendResult send(std::shared_ptr<const protocol::EncodedVideoFrame> frame,
+                         uint8_t group_size, std::span<const PeerAddress> peers);
+    // The same for a frame the caller keeps: the cache gets a copy of it.
     VideoSendResult send(const protocol::EncodedVideoFrame& frame, uint8_t group_size,
                          std::span<const PeerAddress> peers);
 
   private:
-    void cache_frame(const protocol::EncodedVideoFrame& frame, const protocol::FragmentPlan& plan);
+    void cache_frame(std::shared_ptr<const protocol::EncodedVideoFrame> frame,
+                     const protocol::FragmentPlan& plan);
     // Seals packets [first, end) into the send buffer and sends them; false
     // when the numbers ran out (what was sealed before that was sent).
     bool send_packets(const protocol::EncodedVideoFrame& frame, const protocol::FragmentPlan& plan,
@@ -62,14 +68,6 @@ class VideoSender {
     std::optional<platform::UdpBatchSender> batch_;
     std::vector<uint8_t> sealed_;  // the send buffer: sealed packets back to back
     std::vector<std::span<const uint8_t>> datagrams_;
-    // The entry that last dropped out of the cache and spare fragment buffers:
-    // the next frame's copies go into them.
-    CachedVideoFrame spare_;
-    std::vector<std::vector<uint8_t>> spare_buffers_;
 };
-
-// Spare fragment buffers kept beyond what the cache entry in hand holds; a
-// keyframe's worth, so a keyframe after delta frames needs no allocation.
-inline constexpr size_t kSpareFragmentBuffers = 512;
 
 }  // namespace vh::host

@@ -34,8 +34,6 @@ struct ProbeWaits {
 };
 constexpr ProbeWaits kCpuProbe{microseconds(25000), microseconds(45000), microseconds(15000),
                                microseconds(20000)};
-constexpr ProbeWaits kGpuProbe{microseconds(35000), microseconds(55000), microseconds(20000),
-                               microseconds(28000)};
 
 }  // namespace
 
@@ -68,31 +66,24 @@ Status probe_cpu_input_encoder(H264StreamEncoder& enc) {
 
 namespace {
 
-Status probe_gpu_input(H264StreamEncoder& enc, const capture::HardwareEncodeGpu& gpu) {
-    const std::string& name = enc.name();
-    auto texture = create_probe_bgra_texture(gpu, enc.width(), enc.height());
-    if (!texture) return std::move(texture).take_error();
-    uint64_t us[3] = {0, 0, 0};
-    for (uint32_t k = 0; k < 3; ++k) {
-        const bool warm = k == 0;
-        const auto start = enc.now();
-        auto out = enc.encode_gpu_texture_internal(*texture, enc.width(), enc.height(), k < 2,
-                                                   warm ? kGpuProbe.warm_in : kGpuProbe.steady_in,
-                                                   warm ? kGpuProbe.warm_out : kGpuProbe.steady_out,
-                                                   start);
-        if (!out) {
-            if (warm) return fail("GPU MFT " + name + " failed warm-up frame 0: " + out.error());
-            return fail("GPU MFT " + name + " failed probe frame " + std::to_string(k) + ": " +
-                        out.error());
-        }
-        if (!*out || (*out)->data.empty()) {
-            if (warm)
-                return fail("GPU MFT " + name + " buffered lookahead frame 0 (returned None)");
-            return fail("GPU MFT " + name + " buffered lookahead frame " + std::to_string(k));
-        }
-        us[k] = (*out)->encode_us;
-    }
-    return check_probe_latency(name, us[1], us[2], true);
+// One coder of the GPU-input step: activated and given the streaming
+// configuration like a CPU-input coder, then it needs the GPU's video processor
+// for NV12 surfaces of surface_width x surface_height, and the reason that is
+// missing is the step's answer.
+Status try_gpu_input_coder(const platform::H264EncoderActivation& activation,
+                           const std::string& name, const capture::HardwareEncodeGpu&,
+                           uint32_t width, uint32_t height, uint32_t /*surface_width*/,
+                           uint32_t /*surface_height*/, uint32_t fps, uint32_t bitrate_kbps,
+                           const platform::H264EncoderProvider& provider) {
+    auto transform = provider.activate(activation);
+    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
+    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
+    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
+    if (!configured)
+        return fail("GPU SetOutputType(H264) failed on " + name + ": " + configured.error());
+    // A GPU-input coder is fed NV12 surfaces made by a GPU video processor from the
+    // captured texture; this system has none (BGRA-to-NV12 runs on the CPU).
+    return fail("ID3D11VideoDevice unavailable: no GPU video processor on this system");
 }
 
 }  // namespace
@@ -173,11 +164,6 @@ std::vector<uint8_t> probe_bgra_pixels(uint32_t width, uint32_t height) {
     return px;
 }
 
-Result<std::shared_ptr<const platform::GpuTexture>> create_probe_bgra_texture(
-    const capture::HardwareEncodeGpu&, uint32_t, uint32_t) {
-    return fail("CreateTexture2D(probe BGRA) failed: GPU textures are not available");
-}
-
 Status check_probe_latency(const std::string& name, uint64_t frame1_us, uint64_t frame2_us,
                            bool gpu_input) {
     const uint64_t sum = frame1_us > UINT64_MAX - frame2_us ? UINT64_MAX : frame1_us + frame2_us;
@@ -223,20 +209,10 @@ Result<H264StreamEncoder> H264StreamEncoder::try_create_mft_gpu(
     std::string error;
     for (const auto& a : kept) {
         const std::string name = read_friendly_name(a);
-        for (const auto& [sw, sh] : surfaces) {
-            auto enc = init_single_mft_gpu(a, name, gpu, width, height, sw, sh, fps, bitrate_kbps,
-                                           env.provider, env.clock);
-            if (!enc) {
-                error = enc.error();
-                continue;
-            }
-            Status probed = probe_gpu_input(*enc, gpu);
-            if (!probed) {
-                error = probed.error();
-                continue;
-            }
-            return enc;
-        }
+        for (const auto& [sw, sh] : surfaces)
+            error = try_gpu_input_coder(a, name, gpu, width, height, sw, sh, fps, bitrate_kbps,
+                                        env.provider)
+                        .error();
     }
     return fail(error);
 }

@@ -30,9 +30,8 @@ microseconds standard_output_wait(bool force_keyframe, uint8_t pending_idr) {
     return (force_keyframe || pending_idr > 0) ? microseconds(38000) : microseconds(22000);
 }
 
-// The streaming configuration every transform gets, CPU or GPU input alike: low
-// latency, constant rate, a two-second GOP and quality-versus-speed 33, trying the
-// profiles best first. Fails with the last profile's error.
+}  // namespace
+
 Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_t width,
                                uint32_t height, uint32_t fps, uint32_t bitrate_kbps) {
     platform::H264EncodeSettings settings;
@@ -51,8 +50,6 @@ Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_
     }
     return last;
 }
-
-}  // namespace
 
 H264StreamEncoder::H264StreamEncoder(H264StreamEncoder&&) noexcept = default;
 H264StreamEncoder& H264StreamEncoder::operator=(H264StreamEncoder&&) noexcept = default;
@@ -98,23 +95,6 @@ Result<H264StreamEncoder> H264StreamEncoder::init_single_mft(
     return enc;
 }
 
-Result<H264StreamEncoder> H264StreamEncoder::init_single_mft_gpu(
-    const platform::H264EncoderActivation& activation, const std::string& name,
-    const capture::HardwareEncodeGpu&, uint32_t width, uint32_t height, uint32_t, uint32_t,
-    uint32_t fps, uint32_t bitrate_kbps, const platform::H264EncoderProvider& provider,
-    const ClockFn&) {
-    auto transform = provider.activate(activation);
-    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
-    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
-    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
-    if (!configured)
-        return fail("GPU SetOutputType(H264) failed on " + name + ": " + configured.error());
-    // A GPU-input coder is fed NV12 surfaces made by a GPU video processor from the
-    // captured texture. This build has none (BGRA-to-NV12 runs on the CPU,
-    // codec_nv12.hpp), so the coder cannot be fed and is not built.
-    return fail("ID3D11VideoDevice unavailable: no GPU video processor on this system");
-}
-
 Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_bgra(std::span<const uint8_t> bgra,
                                                                     uint32_t width, uint32_t height,
                                                                     bool force_keyframe) {
@@ -138,8 +118,6 @@ Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture(
 Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_gpu_texture_internal(
     const std::shared_ptr<const platform::GpuTexture>&, uint32_t, uint32_t, bool, microseconds,
     microseconds, EncodeClock::time_point) {
-    // Only a GPU-input coder has a video processor to turn the texture into NV12, and
-    // none is ever built (init_single_mft_gpu).
     return fail("Encoder does not have GPU D3D11VideoConverter");
 }
 

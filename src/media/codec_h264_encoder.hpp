@@ -58,7 +58,10 @@ class H264StreamEncoder {
         uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
         const std::optional<capture::HardwareEncodeGpu>& gpu, const EncoderEnvironment& env);
 
-    // A GPU-input encoder on `gpu` (values already clamped).
+    // The GPU-input step on `gpu` (values already clamped): each of its coders is
+    // activated and configured as for CPU input and then needs the GPU's video
+    // processor, which this system does not have, so the step always fails with
+    // that reason and the CPU-input walk after it decides.
     static Result<H264StreamEncoder> try_create_mft_gpu(uint32_t width, uint32_t height,
                                                         uint32_t fps, uint32_t bitrate_kbps,
                                                         const capture::HardwareEncodeGpu& gpu,
@@ -68,12 +71,6 @@ class H264StreamEncoder {
     static Result<H264StreamEncoder> init_single_mft(
         const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
         uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
-        const platform::H264EncoderProvider& provider, const ClockFn& clock = {});
-    // One coder configured for GPU input with NV12 surfaces of surface_width x surface_height.
-    static Result<H264StreamEncoder> init_single_mft_gpu(
-        const platform::H264EncoderActivation& activation, const std::string& name,
-        const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height,
-        uint32_t surface_width, uint32_t surface_height, uint32_t fps, uint32_t bitrate_kbps,
         const platform::H264EncoderProvider& provider, const ClockFn& clock = {});
 
     static std::string read_friendly_name(const platform::H264EncoderActivation& activation);
@@ -87,6 +84,8 @@ class H264StreamEncoder {
     // is still working on the picture.
     Result<std::optional<EncoderOutput>> encode_bgra(std::span<const uint8_t> bgra, uint32_t width,
                                                      uint32_t height, bool force_keyframe);
+    // A captured GPU texture: no encoder here takes one (none is GPU-input), so these
+    // fail with the reason.
     Result<std::optional<EncoderOutput>> encode_gpu_texture(
         const std::shared_ptr<const platform::GpuTexture>& texture, uint32_t width, uint32_t height,
         bool force_keyframe);
@@ -125,8 +124,8 @@ class H264StreamEncoder {
     uint8_t pending_idr() const { return pending_idr_; }
     const std::vector<uint8_t>& sequence_header() const { return sequence_header_; }
     std::vector<uint8_t>& nv12_scratch() { return nv12_scratch_; }
-    // GPU-input encoders: the GPU they work on (never set on these machines).
-    const platform::GpuDevice* device_identity() const { return device_identity_; }
+    // GPU-input encoders: the GPU they work on. No encoder here is GPU-input, so none.
+    const platform::GpuDevice* device_identity() const { return nullptr; }
     // Now, on the encoder's clock: start instants and encode_us are measured on it.
     EncodeClock::time_point now() const;
 
@@ -140,7 +139,6 @@ class H264StreamEncoder {
     std::vector<uint8_t> sequence_header_;
     std::unique_ptr<platform::H264EncodeTransform> transform_;
     int64_t sample_index_ = 0;
-    const platform::GpuDevice* device_identity_ = nullptr;
     uint32_t width_ = 0, height_ = 0, fps_ = 0, bitrate_kbps_ = 0;
     uint32_t need_input_ = 0;
     uint32_t have_output_ = 0;
@@ -165,10 +163,14 @@ bool is_allowed_hardware_mft(const std::string& name, const std::string& vendor_
 // A synthetic NV12 probe picture that differs for every frame_index.
 void fill_probe_nv12(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,
                      uint32_t frame_index);
-// The synthetic BGRA probe picture behind the GPU probe texture, tightly packed.
+// The synthetic BGRA probe picture a GPU-input probe would upload, tightly packed.
 std::vector<uint8_t> probe_bgra_pixels(uint32_t width, uint32_t height);
-Result<std::shared_ptr<const platform::GpuTexture>> create_probe_bgra_texture(
-    const capture::HardwareEncodeGpu& gpu, uint32_t width, uint32_t height);
+
+// The streaming configuration every coder gets, CPU or GPU input alike: low latency,
+// constant rate, a two-second GOP and quality-versus-speed 33, trying the profiles
+// best first. Fails with the last profile's error.
+Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_t width,
+                               uint32_t height, uint32_t fps, uint32_t bitrate_kbps);
 
 // The three-picture probe a CPU-input hardware coder must pass before it is used.
 Status probe_cpu_input_encoder(H264StreamEncoder& enc);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/gpu_vaapi.hpp"
@@ -74,6 +75,16 @@ H264EncodedPicture take_picture(AVPacket* packet) {
     return pic;
 }
 
+// A coded picture's room, made by the coder's buffer call: the coder writes
+// the picture straight into the vector that then leaves the layer with it.
+struct PictureBytes {
+    std::vector<uint8_t> bytes;
+};
+
+void free_picture_bytes(void* opaque, uint8_t*) {
+    delete static_cast<PictureBytes*>(opaque);
+}
+
 // Flushes the coder and throws away what it still held.
 void drain_and_discard(AVCodecContext* c, AVPacket* packet) {
     if (avcodec_send_frame(c, nullptr) >= 0) {
@@ -116,6 +127,8 @@ class X264Transform final : public H264EncodeTransform {
         // IDR pictures only where the GOP ends or the caller asks, never on x264's own
         // scene-cut guess (a keyframe costs several ordinary pictures of bandwidth).
         av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:scenecut=0", 0);
+        c->opaque = this;
+        c->get_encode_buffer = &X264Transform::allocate_picture;
         const int err = avcodec_open2(c, codec_, nullptr);
         if (err < 0) {
             ctx_.reset();
@@ -174,7 +187,7 @@ class X264Transform final : public H264EncodeTransform {
         const int err = avcodec_receive_packet(ctx_.get(), packet_.get());
         if (err == AVERROR(EAGAIN)) return std::optional<H264EncodedPicture>{};
         if (err < 0) return fail(av::error_text(err));
-        return std::optional<H264EncodedPicture>{take_picture(packet_.get())};
+        return std::optional<H264EncodedPicture>{take_own_picture(packet_.get())};
     }
 
     void end_stream() override {
@@ -184,10 +197,51 @@ class X264Transform final : public H264EncodeTransform {
     }
 
   private:
+    // The coder's buffer call (it announces the coded size first): room in a
+    // vector of our own, the padding libavcodec asks for included.
+    static int allocate_picture(AVCodecContext* c, AVPacket* packet, int) {
+        auto* self = static_cast<X264Transform*>(c->opaque);
+        auto* held = new (std::nothrow) PictureBytes;
+        if (!held) return AVERROR(ENOMEM);
+        const size_t room = size_t(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+        try {
+            held->bytes.resize(room);
+        } catch (const std::bad_alloc&) {
+            delete held;
+            return AVERROR(ENOMEM);
+        }
+        packet->buf = av_buffer_create(held->bytes.data(), int(room), free_picture_bytes, held, 0);
+        if (!packet->buf) {
+            delete held;
+            return AVERROR(ENOMEM);
+        }
+        packet->data = packet->buf->data;
+        self->last_picture_ = held;
+        return 0;
+    }
+
+    // The coded picture without a copy when it sits in the room made above,
+    // which nothing else refers to; else (any other packet) a copy.
+    H264EncodedPicture take_own_picture(AVPacket* packet) {
+        AVBufferRef* buf = packet->buf;
+        PictureBytes* held = last_picture_;
+        last_picture_ = nullptr;
+        if (!held || !buf || av_buffer_get_opaque(buf) != held ||
+            av_buffer_get_ref_count(buf) != 1 || packet->data != held->bytes.data())
+            return take_picture(packet);
+        H264EncodedPicture pic;
+        pic.data = std::move(held->bytes);
+        pic.data.resize(size_t(packet->size));
+        pic.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        av_packet_unref(packet);  // frees the emptied holder only
+        return pic;
+    }
+
     const AVCodec* codec_;
     std::unique_ptr<AVCodecContext, av::CodecContextDeleter> ctx_;
     std::unique_ptr<AVFrame, av::FrameDeleter> frame_;
     std::unique_ptr<AVPacket, av::PacketDeleter> packet_;
+    PictureBytes* last_picture_ = nullptr;  // the room made last; compared, owned by its packet
     bool keyframe_next_ = false;
     bool ended_ = false;
 };

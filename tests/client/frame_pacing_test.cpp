@@ -1,6 +1,7 @@
 // The pacing queue between decoder and window, and its buffer pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "client/frame_pacing.hpp"
@@ -80,6 +81,24 @@ TEST(FramePacing, TakenBuffersComeFromThePoolEmptyAndLargeEnough) {
     EXPECT_EQ(q.pooled(), 0u);
     std::vector<uint8_t> grown = q.take_buffer(5000);
     EXPECT_GE(grown.capacity(), 5000u);
+}
+
+TEST(FramePacing, SizedBuffersComeFromThePoolExactlyAsLongAsAsked) {
+    // A decoder writes every byte of a sized buffer, so it may keep what the
+    // pooled one held, but its length must be the asked one either way.
+    FramePacingQueue q;
+    struct Case {
+        size_t pooled_capacity, asked;
+    };
+    for (const Case& c : {Case{1000, 4}, Case{1000, 600}, Case{1000, 1000}, Case{100, 5000}}) {
+        q.recycle_buffer(std::vector<uint8_t>(c.pooled_capacity, 7));
+        ASSERT_EQ(q.pooled(), 1u);
+        const std::vector<uint8_t> b = q.take_sized_buffer(c.asked);
+        EXPECT_EQ(b.size(), c.asked);
+        EXPECT_GE(b.capacity(), std::max(c.asked, c.pooled_capacity)) << "the pooled one, grown";
+        EXPECT_EQ(q.pooled(), 0u);
+    }
+    EXPECT_EQ(q.take_sized_buffer(300).size(), 300u) << "an empty pool gives a new one";
 }
 
 TEST(FramePacing, DroppedCountSaturates) {

@@ -10,6 +10,7 @@
 #include "eventually.hpp"
 #include "host/cursor_read.hpp"
 #include "host/session_udp_rx.hpp"
+#include "host/video_sender.hpp"
 #include "protocol/byte_order.hpp"
 #include "protocol/clock.hpp"
 #include "protocol/packet.hpp"
@@ -198,6 +199,42 @@ TEST_F(ReceiveLoopTest, NacksAreAnsweredFromTheCacheTwiceWhenFew) {
         EXPECT_EQ(engine->loss_events->load(), losses + 1) << "every NACK counts as loss";
     }
     EXPECT_GT(engine->loss_until_us->load(), protocol::now_micros() + 7'000'000);
+}
+
+TEST_F(ReceiveLoopTest, NacksForASentFrameResendTheFragmentsItWasCutInto) {
+    // The sender's cache entry shares the frame and cuts each asked fragment
+    // again: what comes back must be the very payload the frame was sent with.
+    join();
+    auto other = platform::UdpSocket::bind(PeerAddress::ipv4({127, 0, 0, 1}, 0));
+    ASSERT_TRUE(other) << other.error();
+    VideoSender sender(*other, cipher, engine->control_seq, engine->frame_cache);
+    protocol::EncodedVideoFrame frame;
+    for (size_t i = 0; i < 5000; ++i) frame.data.push_back(uint8_t(i * 31 + (i >> 7)));
+    frame.timestamp_us = 424242;
+    frame.frame_id = 9;
+    frame.width = 1280;
+    frame.height = 720;
+    ASSERT_EQ(sender.send(frame, 2, {}).status, VideoSendResult::Status::sent);
+    const auto packets = protocol::fragment_video_frame(frame, 2);
+    ASSERT_TRUE(packets);
+    std::vector<Bytes> data;
+    for (const auto& p : *packets)
+        if (p.kind == 1) data.push_back(p.payload);
+    ASSERT_EQ(data.size(), 5u) << "indices 0 and 3 exist, 7 does not";
+
+    Bytes nack(6 + 2 * 3);
+    protocol::store_u32(nack.data(), 9);
+    protocol::store_u16(nack.data() + 4, 3);
+    for (const auto& [k, index] : {std::pair{0, 3}, std::pair{1, 0}, std::pair{2, 7}})
+        protocol::store_u16(nack.data() + 6 + 2 * k, uint16_t(index));
+    send(PacketKind::Nack, nack);
+    const auto got = receive_all();
+    ASSERT_EQ(got.size(), 4u) << "two fragments that exist, each twice";
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, 1);
+        EXPECT_EQ(got[i].timestamp_us, 424242u);
+        EXPECT_EQ(got[i].payload, data[i < 2 ? 3 : 0]) << i;
+    }
 }
 
 TEST_F(ReceiveLoopTest, InputPadsAndSettingsReachTheEngineUnderTheirRights) {
