@@ -103,10 +103,10 @@ void upload(GlWindow& window, const DecodedFrame& frame) {
 
 }  // namespace
 
-Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
-                        std::shared_ptr<std::atomic<bool>> audio_muted,
-                        std::shared_ptr<gamepads::UniversalGamepadPoller> pad_poller,
-                        bool fullscreen, const WindowHooks* hooks) {
+Status run_viewer_window(std::shared_ptr<ViewerShared> shared_ptr,
+                         std::shared_ptr<std::atomic<bool>> audio_muted,
+                         std::shared_ptr<gamepads::UniversalGamepadPoller> pad_poller,
+                         bool fullscreen, const WindowHooks* hooks) {
     ViewerShared& shared = *shared_ptr;
     platform::MediaThreadPriority priority;
 
@@ -168,7 +168,7 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
     auto title_timer = ViewerClock::now();
     auto clipboard_timer = title_timer;
     platform::FrameEvent* frame_event = shared.frame_event.get();
-    const auto handle = [&](const WindowEvent& e) { viewer_wndproc(window, ctx, e); };
+    const auto handle = [&](const WindowEvent& e) { handle_viewer_event(window, ctx, e); };
 
     while (!shared.stop.load()) {
         // Releases that found the input channel full go before anything new.

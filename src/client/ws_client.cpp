@@ -49,7 +49,7 @@ std::string ca_file_setting(const WsClientSettings& settings) {
 
 }  // namespace
 
-struct WinHttpWsClient::Impl {
+struct WsClient::Impl {
     WsEndpoint endpoint;
     WsClientSettings settings;
     asio::io_context io;
@@ -93,7 +93,7 @@ struct WinHttpWsClient::Impl {
     }
 };
 
-asio::awaitable<std::string> WinHttpWsClient::Impl::open() {
+asio::awaitable<std::string> WsClient::Impl::open() {
     auto executor = co_await asio::this_coro::executor;
     const std::string port_text = std::to_string(endpoint.port);
 
@@ -176,11 +176,11 @@ asio::awaitable<std::string> WinHttpWsClient::Impl::open() {
     co_return std::string();
 }
 
-Result<std::shared_ptr<WinHttpWsClient>> WinHttpWsClient::connect(
-    const WsEndpoint& endpoint, const WsClientSettings& settings) {
+Result<std::shared_ptr<WsClient>> WsClient::connect(const WsEndpoint& endpoint,
+                                                    const WsClientSettings& settings) {
     auto impl = std::make_shared<Impl>(endpoint, settings);
     impl->thread = std::thread([raw = impl.get()] { raw->io.run(); });
-    std::shared_ptr<WinHttpWsClient> client(new WinHttpWsClient(impl));
+    std::shared_ptr<WsClient> client(new WsClient(impl));
     const std::string failure = impl->on_io<std::string>([raw = impl.get()](auto promise) {
         asio::co_spawn(raw->io, raw->open(),
                        [promise](std::exception_ptr error, std::string failure) {
@@ -195,7 +195,7 @@ Result<std::shared_ptr<WinHttpWsClient>> WinHttpWsClient::connect(
     return client;
 }
 
-WinHttpWsClient::~WinHttpWsClient() {
+WsClient::~WsClient() {
     close();
     // Every pending operation ends once the socket is gone, and the stream's
     // own timers go with it; then run() returns.
@@ -209,7 +209,7 @@ WinHttpWsClient::~WinHttpWsClient() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-Result<WsMessage> WinHttpWsClient::recv_message() {
+Result<WsMessage> WsClient::recv_message() {
     std::lock_guard lock(impl_->receive_lock);
     struct Outcome {
         error_code ec;
@@ -246,21 +246,21 @@ Result<WsMessage> WinHttpWsClient::recv_message() {
 
 namespace {
 
-Status send_message(WinHttpWsClient::Impl* impl, const void* data, size_t size, bool text);
+Status send_message(WsClient::Impl* impl, const void* data, size_t size, bool text);
 
 }  // namespace
 
-Status WinHttpWsClient::send_text(std::string_view text) {
+Status WsClient::send_text(std::string_view text) {
     return send_message(impl_.get(), text.data(), text.size(), true);
 }
 
-Status WinHttpWsClient::send_binary(std::span<const uint8_t> bytes) {
+Status WsClient::send_binary(std::span<const uint8_t> bytes) {
     return send_message(impl_.get(), bytes.data(), bytes.size(), false);
 }
 
 namespace {
 
-Status send_message(WinHttpWsClient::Impl* impl, const void* data, size_t size, bool text) {
+Status send_message(WsClient::Impl* impl, const void* data, size_t size, bool text) {
     const char* kind = text ? "text" : "binary";
     // The caller's bytes stay valid while it waits here.
     const error_code ec = impl->on_io<error_code>([impl, data, size, text](auto promise) {
@@ -283,7 +283,7 @@ Status send_message(WinHttpWsClient::Impl* impl, const void* data, size_t size, 
 
 }  // namespace
 
-void WinHttpWsClient::close() {
+void WsClient::close() {
     if (impl_->closed.exchange(true)) return;
     Impl* impl = impl_.get();
     impl->on_io<bool>([impl](auto promise) {
@@ -304,7 +304,7 @@ void WinHttpWsClient::close() {
     });
 }
 
-bool WinHttpWsClient::closed() const {
+bool WsClient::closed() const {
     return impl_->closed.load();
 }
 

@@ -50,18 +50,18 @@ struct WsClientSettings {
     std::string ca_file;
 };
 
-class WinHttpWsClient {
+class WsClient {
   public:
     // Failures: "WinHttpSendRequest({host}:{port}) failed: {why}" when the
     // name, the TCP connection or TLS fail; "WinHttpWebSocketCompleteUpgrade
     // failed on {host}:{port} (server did not return 101)" when the server
     // answers the upgrade otherwise; "WinHttpReceiveResponse failed: {why}"
     // when no answer comes.
-    static Result<std::shared_ptr<WinHttpWsClient>> connect(const WsEndpoint& endpoint,
-                                                            const WsClientSettings& settings = {});
-    ~WinHttpWsClient();
-    WinHttpWsClient(const WinHttpWsClient&) = delete;
-    WinHttpWsClient& operator=(const WinHttpWsClient&) = delete;
+    static Result<std::shared_ptr<WsClient>> connect(const WsEndpoint& endpoint,
+                                                     const WsClientSettings& settings = {});
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
 
     // One whole message, Close when the host closed (or we did), or
     // "WinHttpWebSocketReceive error {why}" / the 8 MB text.
@@ -75,7 +75,7 @@ class WinHttpWsClient {
     struct Impl;
 
   private:
-    explicit WinHttpWsClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    explicit WsClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
 

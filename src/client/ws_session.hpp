@@ -23,10 +23,10 @@
 namespace vh::client {
 
 struct WsSession {
-    WsSession(std::shared_ptr<WinHttpWsClient> c, protocol::SessionCipher k)
+    WsSession(std::shared_ptr<WsClient> c, protocol::SessionCipher k)
         : client(std::move(c)), cipher(std::move(k)) {}
 
-    std::shared_ptr<WinHttpWsClient> client;
+    std::shared_ptr<WsClient> client;
     std::mutex send_lock;
     std::atomic<bool> session_stop{false};
     std::atomic<bool> udp_media_active{false};

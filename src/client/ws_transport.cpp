@@ -118,7 +118,7 @@ void run_ws_transport_loop(const WsEndpoint& endpoint, TransportContext& ctx) {
                                             : "Reconnecting (#" + std::to_string(attempt) + ")...");
         reset_display_state(shared);
 
-        auto client = WinHttpWsClient::connect(endpoint, ctx.deps.ws_settings);
+        auto client = WsClient::connect(endpoint, ctx.deps.ws_settings);
         if (!client) {
             shared.status_text.set("Connect error: " + client.error() + " (retrying...)");
             if (!pause_unless_stopped(shared.stop, kConnectRetrySteps)) return;

@@ -100,7 +100,7 @@ Result<UdpLossReport> udp_loss_probe(uint16_t port, const std::string& pin) {
 }
 
 Result<WsProbeReport> winhttp_local_probe(const client::WsEndpoint& endpoint, bool h264_expected) {
-    auto ws = client::WinHttpWsClient::connect(endpoint);
+    auto ws = client::WsClient::connect(endpoint);
     if (!ws) return std::move(ws).take_error();
     auto& client = **ws;
     if (auto sent = client.send_text(R"({"type":"pli"})"); !sent)
@@ -136,9 +136,9 @@ Result<WsProbeReport> winhttp_local_probe(const client::WsEndpoint& endpoint, bo
 }
 
 Result<uint64_t> winhttp_tunnel_probe(const client::WsEndpoint& endpoint, const ProbeSleep& sleep) {
-    std::shared_ptr<client::WinHttpWsClient> ws;
+    std::shared_ptr<client::WsClient> ws;
     for (int attempt = 1;; ++attempt) {
-        auto connected = client::WinHttpWsClient::connect(endpoint);
+        auto connected = client::WsClient::connect(endpoint);
         if (connected) {
             ws = std::move(*connected);
             break;

@@ -274,7 +274,7 @@ class ViewerUnderXTest : public ::testing::Test {
             }
             s->stop = true;
         });
-        const auto result = run_d3d11_window(shared, nullptr, nullptr, false);
+        const auto result = run_viewer_window(shared, nullptr, nullptr, false);
         driver.join();
         if (!result) GTEST_SKIP() << "no window here: " << result.error();
     }

@@ -24,7 +24,7 @@ WsEndpoint at(const ScriptedWsHost& host, bool tls = false, std::string name = "
 
 TEST(WsClient, ConnectsWithItsUserAgentAndPath) {
     ScriptedWsHost host;
-    auto client = WinHttpWsClient::connect(at(host));
+    auto client = WsClient::connect(at(host));
     ASSERT_TRUE(client) << client.error();
     ASSERT_TRUE(eventually([&] { return host.targets().size() == 1; }));
     EXPECT_EQ(host.targets()[0], "/ws/stream?pin=4711");
@@ -43,7 +43,7 @@ TEST(WsClient, AnUpgradeAnsweredOtherwiseIsNot101) {
     ScriptedWsOptions o;
     o.upgrade_status = 200;
     ScriptedWsHost host(o);
-    auto client = WinHttpWsClient::connect(at(host));
+    auto client = WsClient::connect(at(host));
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "WinHttpWebSocketCompleteUpgrade failed on 127.0.0.1:" +
                                   std::to_string(host.port()) + " (server did not return 101)");
@@ -55,14 +55,14 @@ TEST(WsClient, NoServerIsASendRequestFailure) {
         ScriptedWsHost gone;
         port = gone.port();
     }
-    auto client = WinHttpWsClient::connect({"127.0.0.1", "/ws/stream", "x", port, false});
+    auto client = WsClient::connect({"127.0.0.1", "/ws/stream", "x", port, false});
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().rfind("WinHttpSendRequest(127.0.0.1:" + std::to_string(port) +
                                        ") failed: Connection refused",
                                    0),
               0u)
         << client.error();
-    auto unknown = WinHttpWsClient::connect({"no-such-host.invalid", "/", "x", 1, false});
+    auto unknown = WsClient::connect({"no-such-host.invalid", "/", "x", 1, false});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().rfind("WinHttpSendRequest(no-such-host.invalid:1) failed: ", 0), 0u)
         << unknown.error();
@@ -70,7 +70,7 @@ TEST(WsClient, NoServerIsASendRequestFailure) {
 
 TEST(WsClient, FragmentedMessagesArriveWhole) {
     ScriptedWsHost host;
-    auto client = WinHttpWsClient::connect(at(host));
+    auto client = WsClient::connect(at(host));
     ASSERT_TRUE(client) << client.error();
     ASSERT_TRUE(eventually([&] { return host.connections() == 1; }));
     std::string text(200 * 1024, 'a');
@@ -91,7 +91,7 @@ TEST(WsClient, FragmentedMessagesArriveWhole) {
 
 TEST(WsClient, MessagesOver8MiBAreRefused) {
     ScriptedWsHost host;
-    auto client = WinHttpWsClient::connect(at(host));
+    auto client = WsClient::connect(at(host));
     ASSERT_TRUE(client) << client.error();
     ASSERT_TRUE(eventually([&] { return host.connections() == 1; }));
     host.send_binary(0, std::vector<uint8_t>(kWsMessageMax), 1 << 16);  // exactly at the bound
@@ -106,7 +106,7 @@ TEST(WsClient, MessagesOver8MiBAreRefused) {
 
 TEST(WsClient, HostCloseIsACloseMessage) {
     ScriptedWsHost host;
-    auto client = WinHttpWsClient::connect(at(host));
+    auto client = WsClient::connect(at(host));
     ASSERT_TRUE(client) << client.error();
     ASSERT_TRUE(eventually([&] { return host.connections() == 1; }));
     host.close(0);
@@ -117,7 +117,7 @@ TEST(WsClient, HostCloseIsACloseMessage) {
 
 TEST(WsClient, CloseSendsOneCloseFrameAndEndsABlockedReceive) {
     ScriptedWsHost host;
-    auto client = WinHttpWsClient::connect(at(host));
+    auto client = WsClient::connect(at(host));
     ASSERT_TRUE(client) << client.error();
     auto receive = std::async(std::launch::async, [c = *client] { return c->recv_message(); });
     ASSERT_EQ(receive.wait_for(100ms), std::future_status::timeout);  // really blocked
@@ -139,7 +139,7 @@ TEST(WsClient, CloseDoesNotWaitBehindAStuckSend) {
     ScriptedWsHost host(o);
     WsClientSettings settings;
     settings.send_timeout = 10min;  // only close may end the send
-    auto client = WinHttpWsClient::connect(at(host), settings);
+    auto client = WsClient::connect(at(host), settings);
     ASSERT_TRUE(client) << client.error();
     std::atomic<bool> sending{true};
     auto sender = std::async(std::launch::async, [c = *client, &sending] {
@@ -166,20 +166,20 @@ TEST(WsClient, TlsChecksThePeerAndTheName) {
     ScriptedWsHost host(o);
 
     WsClientSettings no_test_ca;  // the system's authorities only
-    auto refused = WinHttpWsClient::connect(at(host, true), no_test_ca);
+    auto refused = WsClient::connect(at(host, true), no_test_ca);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind("WinHttpSendRequest(127.0.0.1:", 0), 0u) << refused.error();
 
     WsClientSettings trusted;
     trusted.ca_file = pki.ca_cert.string();
-    auto accepted = WinHttpWsClient::connect(at(host, true, "localhost"), trusted);
+    auto accepted = WsClient::connect(at(host, true, "localhost"), trusted);
     ASSERT_TRUE(accepted) << accepted.error();
     ASSERT_TRUE((*accepted)->send_text("hi"));
     ASSERT_TRUE(eventually([&] { return !host.texts(1).empty(); }));
 
     // The setting is honoured when the caller gives no file of its own.
     setenv("VELLHARBOR_CA_FILE", pki.ca_cert.string().c_str(), 1);
-    auto from_setting = WinHttpWsClient::connect(at(host, true), no_test_ca);
+    auto from_setting = WsClient::connect(at(host, true), no_test_ca);
     unsetenv("VELLHARBOR_CA_FILE");
     EXPECT_TRUE(from_setting) << from_setting.error();
 }
@@ -195,7 +195,7 @@ TEST(WsClient, TlsRefusesACertificateForAnotherName) {
     ScriptedWsHost host(o);
     WsClientSettings trusted;
     trusted.ca_file = pki.ca_cert.string();
-    auto client = WinHttpWsClient::connect(at(host, true, "127.0.0.2"), trusted);
+    auto client = WsClient::connect(at(host, true, "127.0.0.2"), trusted);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().rfind("WinHttpSendRequest(127.0.0.2:", 0), 0u) << client.error();
 }
