@@ -62,4 +62,8 @@ std::optional<WindowEvent> translate_sdl_event(const SDL_Event& e, SDL_Window* w
 // The X class (WM_CLASS name and class) of a window, before it is mapped.
 void set_x11_class(SDL_Window* window, const std::string& name);
 
+// Whether a running window manager announces _NET_WM_STATE_FULLSCREEN: only
+// then does a full-screen request through it do anything.
+bool wm_offers_fullscreen(SDL_Window* window);
+
 }  // namespace vh::platform
