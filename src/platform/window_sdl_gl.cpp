@@ -101,7 +101,7 @@ std::pair<uint32_t, uint32_t> GlWindow::drawable_size() const {
 }
 
 void GlWindow::set_title(const std::string& utf8) {
-    SDL_SetWindowTitle(s_->window, utf8.c_str());
+    if (!set_x11_title(s_->window, utf8)) SDL_SetWindowTitle(s_->window, utf8.c_str());
 }
 
 WindowRect GlWindow::window_rect() const {
@@ -172,6 +172,7 @@ void GlWindow::post_close() {
 }
 
 std::optional<std::pair<int, int>> GlWindow::pointer_on_screen() const {
+    if (auto at = query_x11_pointer(s_->window)) return at;
     int x = 0, y = 0;
     SDL_GetGlobalMouseState(&x, &y);
     return std::pair{x, y};

@@ -61,6 +61,40 @@ bool wm_offers_fullscreen(SDL_Window* window) {
     return found;
 }
 
+bool set_x11_title(SDL_Window* window, const std::string& utf8) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* d = info.info.x11.display;
+    const ::Window w = info.info.x11.window;
+    // What window managers show: _NET_WM_NAME, UTF-8 as it is.
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False),
+                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
+    // WM_NAME for older readers, converted from UTF-8 without the locale.
+    char* list[] = {const_cast<char*>(utf8.c_str())};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(d, list, 1, XStdICCTextStyle, &text) >= Success) {
+        XSetWMName(d, w, &text);
+        if (text.value) XFree(text.value);
+    }
+    XFlush(d);
+    return true;
+}
+
+std::optional<std::pair<int, int>> query_x11_pointer(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    Display* d = info.info.x11.display;
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask))
+        return std::nullopt;  // on another screen
+    return std::pair{x, y};
+}
+
 bool GlWindow::compositing_manager_running() const {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
