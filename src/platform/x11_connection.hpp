@@ -8,7 +8,10 @@
 // a lost server marks the connection lost, and protocol errors are recorded
 // instead of being fatal. Protocol errors on connections opened elsewhere
 // (SDL's two, a library's) are recorded too, as errors of other connections,
-// unless a handler installed before ours takes them. This is the only place
+// unless a handler installed before ours takes them. A lost server on a
+// connection opened elsewhere still ends the process as Xlib's handler does:
+// Xlib offers no way back from it on a connection whose exit handler is not
+// ours, and the window that connection served is gone. This is the only place
 // in the program that installs Xlib's process-wide handlers, and they are in
 // place before anything in the process opens an X connection.
 

@@ -2,7 +2,9 @@
 // XTest as a person would: keys reach the input channel as the host expects
 // them, focus loss releases what is held, the quick menu is picked from with
 // keys and the pointer, the immersive capture grabs the keyboard and sends
-// the desktop's own combinations, and the hotkey guide opens twice.
+// the desktop's own combinations, the hotkey guide opens twice, and the
+// quick menu is opened and picked from thirty times in a row, with and
+// without a window manager, while a decoder's wake-ups keep coming.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
