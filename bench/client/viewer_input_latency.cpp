@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         });
         Samples window_samples;
         std::thread driver([&, s = shared] { window_samples = drive(arrivals, s->stop, samples); });
-        const auto result = vh::client::run_d3d11_window(shared, nullptr, nullptr, false);
+        const auto result = vh::client::run_viewer_window(shared, nullptr, nullptr, false);
         shared->stop = true;
         driver.join();
         reader.join();

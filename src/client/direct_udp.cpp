@@ -59,6 +59,7 @@ class DirectSession {
         while (!ctx_.stopping() && !exhausted_) {
             auto now = ViewerClock::now();
             if (timers.fall_back_due(now)) return UdpSessionEnd::fall_back;
+            if (timers.host_gone(now, ctx_.deps.udp_silence_limit)) return UdpSessionEnd::lost;
             if (timers.take_hello_repeat(now)) send(PacketKind::Hello, bytes_of(pin));
             if (timers.take_ping(now)) {
                 const auto payload =
@@ -98,8 +99,9 @@ class DirectSession {
                 if (got.kind != platform::PeerReceive::Kind::data) break;
                 auto packet = protocol::decode_packet({buffer.data(), got.bytes}, cipher_);
                 if (!packet) continue;
-                timers.packet_received = true;
-                handle(*packet, video, ViewerClock::now());
+                const auto at = ViewerClock::now();
+                timers.on_packet(at);
+                handle(*packet, video, at);
             }
             now = ViewerClock::now();
             for (const auto& nack : video.nacks(now))
@@ -168,6 +170,11 @@ class DirectSession {
 
 bool DirectUdpTimers::fall_back_due(ViewerClock::time_point now) const {
     return !packet_received && now - loop_start > kUdpFallBackAfter;
+}
+
+bool DirectUdpTimers::host_gone(ViewerClock::time_point now,
+                                std::chrono::milliseconds limit) const {
+    return packet_received && now - last_packet > limit;
 }
 
 bool DirectUdpTimers::take_hello_repeat(ViewerClock::time_point now) {

@@ -7,6 +7,9 @@
 // again every 100 ms: the host takes a viewer on only by a hello it accepted,
 // so one lost datagram would otherwise cost the direct path. The loop waits
 // for datagrams up to 2 ms at a time; queued input ends the wait at once.
+// A host that answered and then stays silent past the silence limit (it
+// answers pings every 500 ms while it is there) has gone: the session ends
+// as lost, and the network thread says so and starts over with a hello.
 
 #include <chrono>
 
@@ -32,7 +35,15 @@ struct DirectUdpTimers {
           last_pad_poll(now) {}
 
     ViewerClock::time_point loop_start, last_hello, last_ping, last_keyframe_request, last_pad_poll;
+    ViewerClock::time_point last_packet{};
     bool packet_received = false;
+
+    void on_packet(ViewerClock::time_point now) {
+        packet_received = true;
+        last_packet = now;
+    }
+    // Once the host has answered: nothing valid for longer than `limit`.
+    bool host_gone(ViewerClock::time_point now, std::chrono::milliseconds limit) const;
 
     // Nothing valid more than 700 ms after the loop started.
     bool fall_back_due(ViewerClock::time_point now) const;
@@ -48,11 +59,12 @@ struct DirectUdpTimers {
     bool take_pad_poll(ViewerClock::time_point now, std::atomic<bool>& force_pad_poll);
 };
 
-enum class UdpSessionEnd { stopped, fall_back, restart };
+enum class UdpSessionEnd { stopped, fall_back, restart, lost };
 
 // One session with the host at `target`; `fall_back` when the socket could
-// not be set up or the host stayed silent, `restart` when the connection's
-// packet counter ran out (a fresh session then begins with a fresh counter).
+// not be set up or the host never answered, `restart` when the connection's
+// packet counter ran out (a fresh session then begins with a fresh counter),
+// `lost` when the host answered and then went silent.
 UdpSessionEnd run_direct_udp_session(const DirectTarget& target, TransportContext& ctx);
 
 // The WebSocket the direct transport falls back to: the host's web server,

@@ -64,7 +64,7 @@ Status run_native_client(std::string_view target_text, uint16_t udp_port, std::s
     if (!net) return fail("Failed spawning native client net thread: " + net.error());
 
     Status window =
-        run_d3d11_window(shared, audio_muted, pad_poller, fullscreen, options.window_hooks);
+        run_viewer_window(shared, audio_muted, pad_poller, fullscreen, options.window_hooks);
     shared->stop.store(true);
     net->join();
     shared->frame_event.reset();

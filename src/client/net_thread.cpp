@@ -13,6 +13,14 @@ void failed(ViewerShared& shared, std::string status) {
     shared.connect_failed.store(true);
 }
 
+// The statistics give way to the news, and the next session starts afresh.
+void say_connection_lost(ViewerShared& shared) {
+    shared.fps.set(0.0f);
+    shared.status_text.set(std::string(kConnectionLostText));
+    shared.video_started.store(false);
+    shared.need_keyframe.store(false);
+}
+
 std::string no_route_text(const std::string& code) {
     return "Lỗi: VellCode " + code + " chưa có đường truyền sẵn sàng";
 }
@@ -92,8 +100,14 @@ void run_native_net(ConnectTarget target, TransportContext ctx) {
         file_share::HttpEndpoint{direct.host, direct.tcp_port, false}, direct.pin});
     for (;;) {
         const UdpSessionEnd end = run_direct_udp_session(direct, ctx);
-        if (end == UdpSessionEnd::restart && !ctx.stopping()) continue;
-        if (end != UdpSessionEnd::fall_back || ctx.stopping()) return;
+        if (ctx.stopping()) return;
+        if (end == UdpSessionEnd::restart) continue;
+        if (end == UdpSessionEnd::lost) {
+            say_connection_lost(*ctx.shared);
+            if (!pause_unless_stopped(ctx.shared->stop, kLostRetrySteps)) return;
+            continue;  // a hello again; a host still silent then means the WebSocket
+        }
+        if (end != UdpSessionEnd::fall_back) return;
         break;
     }
     const WsEndpoint endpoint = fall_back_endpoint(direct);

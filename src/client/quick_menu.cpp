@@ -205,7 +205,7 @@ void show_dorvex_quick_menu(GlWindow& window, WindowUserCtx& ctx) {
     const auto at = window.pointer_on_screen().value_or(std::pair{0, 0});
     window.raise();
     // The menu's own loop hands the window's other events to the window procedure.
-    auto others = [&](const platform::WindowEvent& e) { viewer_wndproc(window, ctx, e); };
+    auto others = [&](const platform::WindowEvent& e) { handle_viewer_event(window, ctx, e); };
     const std::optional<int> chosen = window.run_popup_menu(
         items, at.first, at.second, ctx.shared->frame_event.get(), others, &ctx.shared->stop);
     // The menu held the keyboard; an immersive grab is taken again.

@@ -38,6 +38,9 @@ struct TransportDeps {
     // Whether WebSocket sessions try to move their media to direct UDP
     // (benchmarks switch it off to measure the WebSocket path alone).
     bool p2p_upgrade = true;
+    // How long a direct UDP host that has answered may stay silent before
+    // the viewer takes it for gone (it answers a ping every 500 ms).
+    std::chrono::milliseconds udp_silence_limit{3000};
 };
 
 // The real services: the short-code stores and the STUN servers of the

@@ -7,7 +7,7 @@
 namespace vh::client {
 
 std::atomic<bool> IMMERSIVE_ACTIVE{false};
-std::atomic<const platform::GlWindow*> IMMERSIVE_HWND{nullptr};
+std::atomic<const platform::GlWindow*> IMMERSIVE_WINDOW{nullptr};
 
 ImmersiveKeySender& IMMERSIVE_KEY_TX() {
     // Made on first use, so it exists whichever window or test comes first.
@@ -110,7 +110,7 @@ protocol::MouseMoveAbs abs_pos_for_point(const Viewport& v, int x, int y) {
     return {std::clamp(nx, 0.0f, 1.0f), std::clamp(ny, 0.0f, 1.0f)};
 }
 
-void send_abs_pos_from_lparam(WindowUserCtx& ctx, int x, int y) {
+void send_absolute_pointer(WindowUserCtx& ctx, int x, int y) {
     const Viewport viewport = ctx.shared->viewport.copy();
     send_input_event(ctx, abs_pos_for_point(viewport, x, y));
 }
@@ -153,7 +153,7 @@ void handle_mouse_button(platform::GlWindow& window, WindowUserCtx& ctx, uint8_t
                          int x, int y) {
     if (button > 4) return;
     ViewerShared& shared = *ctx.shared;
-    if (!ctx.relative_mode()) send_abs_pos_from_lparam(ctx, x, y);
+    if (!ctx.relative_mode()) send_absolute_pointer(ctx, x, y);
     const uint8_t bit = uint8_t(1u << button);
     if (down) {
         if (ctx.captured_buttons == 0) window.capture_mouse(true);
@@ -197,10 +197,10 @@ void handle_wheel(WindowUserCtx& ctx, float notches_x, float notches_y) {
     send_input_event(ctx, protocol::MouseWheel{dy, dx});
 }
 
-bool immersive_ll_kb_proc(const platform::GlWindow& window, WindowUserCtx& ctx, const KeyMessage& m,
-                          bool down, const platform::KeyboardState& keys) {
+bool capture_immersive_key(const platform::GlWindow& window, WindowUserCtx& ctx,
+                           const KeyMessage& m, bool down, const platform::KeyboardState& keys) {
     if (!IMMERSIVE_ACTIVE.load()) return false;
-    if (IMMERSIVE_HWND.load() != &window || !ctx.focused) return false;
+    if (IMMERSIVE_WINDOW.load() != &window || !ctx.focused) return false;
     if (!immersive_captures(m.vk, keys.ctrl, keys.alt, keys.shift)) return false;
     // Through the held record, so that losing the focus releases a captured
     // key whose release never came (or could not be sent).

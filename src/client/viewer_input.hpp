@@ -25,7 +25,7 @@ void release_all_held_inputs(platform::GlWindow& window, WindowUserCtx& ctx);
 // The absolute position of a client point (drawable pixels) over the video:
 // 0..1 over the viewport, points in the bars clamped to its nearest edge.
 // Sent through send_input_event, so it never overtakes a waiting release.
-void send_abs_pos_from_lparam(WindowUserCtx& ctx, int x, int y);
+void send_absolute_pointer(WindowUserCtx& ctx, int x, int y);
 protocol::MouseMoveAbs abs_pos_for_point(const Viewport& viewport, int x, int y);
 
 // The press of a key message, after the capture and the hotkeys passed on it.
@@ -44,9 +44,9 @@ int16_t wheel_units(float notches);
 
 // The immersive capture, offered every key before anything else: true when it
 // took the key (sent, or swallowed when it could not be sent).
-bool immersive_ll_kb_proc(const platform::GlWindow& window, WindowUserCtx& ctx,
-                          const KeyMessage& message, bool down,
-                          const platform::KeyboardState& keys);
+bool capture_immersive_key(const platform::GlWindow& window, WindowUserCtx& ctx,
+                           const KeyMessage& message, bool down,
+                           const platform::KeyboardState& keys);
 // The keyboard grab follows "immersive and focused".
 void sync_keyboard_grab(platform::GlWindow& window, WindowUserCtx& ctx);
 

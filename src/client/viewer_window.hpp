@@ -44,8 +44,8 @@ struct WindowHooks {
 };
 
 // The window procedure: one event.
-void viewer_wndproc(platform::GlWindow& window, WindowUserCtx& ctx,
-                    const platform::WindowEvent& event);
+void handle_viewer_event(platform::GlWindow& window, WindowUserCtx& ctx,
+                         const platform::WindowEvent& event);
 
 void refresh_cursor_now(platform::GlWindow& window, WindowUserCtx& ctx);
 // Relative mode on (pointer hidden and held in the window, raw motion) or
@@ -72,9 +72,9 @@ void remove_immersive_capture();
 // gives "CreateWindowExW failed: {}", the OpenGL context "Viewer
 // D3D11CreateDevice failed: {}", the shader "VS D3DCompile failed: {}" or
 // "PS D3DCompile failed: {}" with the compiler's log.
-Status run_d3d11_window(std::shared_ptr<ViewerShared> shared,
-                        std::shared_ptr<std::atomic<bool>> audio_muted,
-                        std::shared_ptr<gamepads::UniversalGamepadPoller> pad_poller,
-                        bool fullscreen, const WindowHooks* hooks = nullptr);
+Status run_viewer_window(std::shared_ptr<ViewerShared> shared,
+                         std::shared_ptr<std::atomic<bool>> audio_muted,
+                         std::shared_ptr<gamepads::UniversalGamepadPoller> pad_poller,
+                         bool fullscreen, const WindowHooks* hooks = nullptr);
 
 }  // namespace vh::client

@@ -69,7 +69,7 @@ struct WindowUserCtx {
 // one window's state as a system keyboard hook does.
 extern std::atomic<bool> IMMERSIVE_ACTIVE;
 // The viewer window; the capture acts only while it has the keyboard focus.
-extern std::atomic<const platform::GlWindow*> IMMERSIVE_HWND;
+extern std::atomic<const platform::GlWindow*> IMMERSIVE_WINDOW;
 // A clone of input_tx, installed by the window set-up and removed at
 // teardown. The capture only ever try-locks it: it never waits.
 struct ImmersiveKeySender {

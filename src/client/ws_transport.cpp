@@ -176,7 +176,7 @@ void run_ws_transport_loop(const WsEndpoint& endpoint, TransportContext& ctx) {
 
         if (!ctx.stopping() && !shared.connect_failed.load()) {
             shared.fps.set(0.0f);
-            shared.status_text.set("Disconnected \xE2\x80\x94 reconnecting...");
+            shared.status_text.set(std::string(kConnectionLostText));
             pause_unless_stopped(shared.stop, kLostRetrySteps);
         }
         if (ctx.stopping()) return;

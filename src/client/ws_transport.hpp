@@ -17,6 +17,9 @@ namespace vh::client {
 inline constexpr int kConnectRetrySteps = 10;  // 1 s after a failed connect
 inline constexpr int kLostRetrySteps = 8;      // 0.8 s after a lost session
 inline constexpr std::chrono::milliseconds kRetryStep{100};
+// The status while a lost session is about to be tried again (U+2014 dash);
+// the direct UDP transport says the same when its host goes silent.
+inline constexpr std::string_view kConnectionLostText = "Disconnected \xE2\x80\x94 reconnecting...";
 
 // Sleeps `steps` x `step` unless `stop` is set first; false when it was.
 bool pause_unless_stopped(const std::atomic<bool>& stop, int steps,

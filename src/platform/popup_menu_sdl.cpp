@@ -45,6 +45,7 @@ struct PopupResources {
     int check_w = 0, check_h = 0;
     std::vector<Row> rows;
     Display* display = nullptr;
+    ::Window xwindow = 0;
     bool pointer_grabbed = false, keyboard_grabbed = false;
 
     ~PopupResources() {
@@ -79,25 +80,25 @@ SDL_Texture* text_texture(SDL_Renderer* renderer, TTF_Font* font, const std::str
 }
 
 // Grabs take effect only once the window is viewable, and fail while another
-// client holds a grab: retried for a short while.
-void grab_input(PopupResources& p) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(p.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-    p.display = info.info.x11.display;
-    const ::Window w = info.info.x11.window;
-    for (int attempt = 0; attempt < 40 && !(p.pointer_grabbed && p.keyboard_grabbed); ++attempt) {
-        if (!p.pointer_grabbed)
-            p.pointer_grabbed =
-                XGrabPointer(p.display, w, False,
-                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                             GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-        if (!p.keyboard_grabbed)
-            p.keyboard_grabbed = XGrabKeyboard(p.display, w, False, GrabModeAsync, GrabModeAsync,
-                                               CurrentTime) == GrabSuccess;
-        if (!(p.pointer_grabbed && p.keyboard_grabbed))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// client holds a grab (a window manager may, for a moment): tried at once and
+// then again on every pass of the menu's loop until both are held.
+void try_grab_input(PopupResources& p) {
+    if (p.pointer_grabbed && p.keyboard_grabbed) return;
+    if (!p.display) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(p.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        p.display = info.info.x11.display;
+        p.xwindow = info.info.x11.window;
     }
+    if (!p.pointer_grabbed)
+        p.pointer_grabbed =
+            XGrabPointer(p.display, p.xwindow, False,
+                         ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    if (!p.keyboard_grabbed)
+        p.keyboard_grabbed = XGrabKeyboard(p.display, p.xwindow, False, GrabModeAsync,
+                                           GrabModeAsync, CurrentTime) == GrabSuccess;
     XFlush(p.display);
 }
 
@@ -254,6 +255,149 @@ void on_menu_key(SDL_Keycode key, const std::vector<Row>& rows, int& hovered, bo
     }
 }
 
+// The open menu: its resources, where it is, and what the pointer and keys did.
+struct OpenMenu {
+    PopupResources p;
+    int x = 0, y = 0, width = 0, height = 0;
+    Uint32 popup_id = 0, owner_id = 0;
+    int hovered = -1;
+    bool dirty = true;
+    bool captured = false;
+    std::optional<int> chosen;
+    std::string saved_auto_capture;
+
+    // The row under the pointer: its index, -1 on a separator or the border,
+    // -2 outside the menu.
+    int row_at_pointer() const {
+        int gx = 0, gy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        const int lx = gx - x, ly = gy - y;
+        if (lx < 0 || ly < 0 || lx >= width || ly >= height) return -2;
+        for (size_t i = 0; i < p.rows.size(); ++i)
+            if (ly >= p.rows[i].top && ly < p.rows[i].top + p.rows[i].height)
+                return p.rows[i].id != 0 ? int(i) : -1;
+        return -1;
+    }
+};
+
+// The window, its rows and the grabs; false when the menu cannot be made.
+bool open_menu(OpenMenu& m, SDL_Window* owner, const std::vector<PopupMenuItem>& items,
+               int screen_x, int screen_y) {
+    PopupResources& p = m.p;
+    if (TTF_Init() != 0) return false;
+    p.ttf_started = true;
+    p.font = TTF_OpenFont(kFontPath, kFontPoints);
+    if (!p.font) return false;
+
+    const MenuLayout layout = lay_out_menu(p.font, items);
+    m.width = layout.width;
+    m.height = layout.height;
+    const SDL_Point at = place_on_screen(owner, screen_x, screen_y, m.width, m.height);
+    m.x = at.x;
+    m.y = at.y;
+    p.window =
+        SDL_CreateWindow("VellHarbor", m.x, m.y, m.width, m.height,
+                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                             SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN);
+    if (!p.window) return false;
+    p.renderer = SDL_CreateRenderer(p.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!p.renderer) return false;
+    // After the renderer, which may give SDL's window a new X window.
+    set_x11_class(p.window, std::string(kPopupMenuClass));
+    make_rows(p, items, layout);
+
+    // SDL's own capture on a click would move the pointer grab away from the menu.
+    const char* auto_capture = SDL_GetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
+    m.saved_auto_capture = auto_capture ? auto_capture : "";
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+    SDL_ShowWindow(p.window);
+    SDL_RaiseWindow(p.window);
+    for (int attempt = 0; attempt < 10 && !(p.pointer_grabbed && p.keyboard_grabbed); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        try_grab_input(p);
+    }
+    m.popup_id = SDL_GetWindowID(p.window);
+    m.owner_id = SDL_GetWindowID(owner);
+    // SDL drops button events outside a window unless that window holds
+    // SDL's own mouse capture; the capture needs SDL's keyboard focus there.
+    SDL_SetWindowInputFocus(p.window);
+    return true;
+}
+
+// One event while the menu is open. The owner's events go to `others`.
+void on_menu_event(OpenMenu& m, const SDL_Event& e, SDL_Window* owner, FrameEvent* frame_event,
+                   const std::function<void(const WindowEvent&)>& others) {
+    auto pass_on = [&] {
+        if (auto ours = translate_sdl_event(e, owner, frame_event)) others(*ours);
+    };
+    switch (e.type) {
+        case SDL_MOUSEMOTION: {
+            const int at = m.row_at_pointer();
+            const int lit = at >= 0 ? at : -1;
+            if (lit != m.hovered) {
+                m.hovered = lit;
+                m.dirty = true;
+            }
+            return;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (m.row_at_pointer() == -2) m.chosen = 0;
+            return;
+        case SDL_MOUSEBUTTONUP: {
+            const int at = m.row_at_pointer();
+            if (at >= 0) m.chosen = m.p.rows[size_t(at)].id;
+            return;
+        }
+        case SDL_KEYDOWN:
+            on_menu_key(e.key.keysym.sym, m.p.rows, m.hovered, m.dirty, m.chosen);
+            return;
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT:
+        case SDL_MOUSEWHEEL:
+            return;
+        case SDL_WINDOWEVENT:
+            // SDL lets go of every pointer and keyboard grab of its connection
+            // when it sees a window of its own gain or lose the focus (ours
+            // included): they are taken again on the next pass.
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+                e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                m.p.pointer_grabbed = m.p.keyboard_grabbed = false;
+                if (m.captured) SDL_CaptureMouse(SDL_FALSE);
+                m.captured = false;
+            }
+            if (e.window.windowID == m.popup_id) {
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED) m.dirty = true;
+                return;
+            }
+            if (e.window.windowID == m.owner_id && e.window.event == SDL_WINDOWEVENT_CLOSE)
+                m.chosen = 0;
+            pass_on();
+            return;
+        case SDL_QUIT:
+            m.chosen = 0;
+            pass_on();
+            return;
+        default:
+            // The frame wake-up (its pending mark cleared here) and the rest.
+            pass_on();
+            return;
+    }
+}
+
+void close_menu(OpenMenu& m) {
+    if (m.captured) SDL_CaptureMouse(SDL_FALSE);
+    if (m.saved_auto_capture.empty())
+        SDL_ResetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
+    else
+        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, m.saved_auto_capture.c_str());
+}
+
+// How long the menu's loop sleeps when nothing is queued. The loop polls
+// rather than waits: a wait would make SDL name the menu as the window to wake
+// when another thread queues an event (the decoder's frame wake-up), and such
+// a wake-up could reach the X server after the menu's window is gone.
+constexpr std::chrono::milliseconds kMenuIdlePoll{4};
+
 }  // namespace
 
 std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& items, int screen_x,
@@ -271,119 +415,29 @@ std::optional<int> GlWindow::run_popup_menu(const std::vector<PopupMenuItem>& it
             SDL_SetWindowInputFocus(s.window);
         }
     } context_back{*s_};
-    PopupResources p;
-    if (TTF_Init() != 0) return std::nullopt;
-    p.ttf_started = true;
-    p.font = TTF_OpenFont(kFontPath, kFontPoints);
-    if (!p.font) return std::nullopt;
-
-    const MenuLayout layout = lay_out_menu(p.font, items);
-    const int width = layout.width, height = layout.height;
-    const SDL_Point at = place_on_screen(s_->window, screen_x, screen_y, width, height);
-    const int x = at.x, y = at.y;
-    p.window =
-        SDL_CreateWindow("VellHarbor", x, y, width, height,
-                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
-                             SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN);
-    if (!p.window) return std::nullopt;
-    p.renderer = SDL_CreateRenderer(p.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!p.renderer) return std::nullopt;
-    // After the renderer, which may give SDL's window a new X window.
-    set_x11_class(p.window, std::string(kPopupMenuClass));
-
-    make_rows(p, items, layout);
-
-    // SDL's own capture on a click would move the pointer grab away from the menu.
-    const char* auto_capture = SDL_GetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
-    const std::string saved_auto_capture = auto_capture ? auto_capture : "";
-    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
-    SDL_ShowWindow(p.window);
-    SDL_RaiseWindow(p.window);
-    grab_input(p);
-
-    const Uint32 popup_id = SDL_GetWindowID(p.window);
-    const Uint32 own_id = SDL_GetWindowID(s_->window);
-    auto row_at_pointer = [&]() -> int {
-        int gx = 0, gy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
-        const int lx = gx - x, ly = gy - y;
-        if (lx < 0 || ly < 0 || lx >= width || ly >= height) return -2;  // outside
-        for (size_t i = 0; i < p.rows.size(); ++i)
-            if (ly >= p.rows[i].top && ly < p.rows[i].top + p.rows[i].height)
-                return p.rows[i].id != 0 ? int(i) : -1;
-        return -1;
-    };
-
-    int hovered = -1;
-    std::optional<int> chosen;
-    bool dirty = true;
-    // SDL drops button events outside a window unless that window holds
-    // SDL's own mouse capture; the capture needs SDL's keyboard focus there.
-    SDL_SetWindowInputFocus(p.window);
-    bool captured = false;
-    while (!chosen) {
+    OpenMenu m;
+    if (!open_menu(m, s_->window, items, screen_x, screen_y)) return std::nullopt;
+    while (!m.chosen) {
         if (cancel && cancel->load()) {
-            chosen = 0;
+            m.chosen = 0;
             break;
         }
-        if (!captured && SDL_GetKeyboardFocus() == p.window)
-            captured = SDL_CaptureMouse(SDL_TRUE) == 0;
-        if (dirty) {
-            draw_menu(p, width, height, hovered);
-            dirty = false;
+        try_grab_input(m.p);
+        if (!m.captured && SDL_GetKeyboardFocus() == m.p.window)
+            m.captured = SDL_CaptureMouse(SDL_TRUE) == 0;
+        if (m.dirty) {
+            draw_menu(m.p, m.width, m.height, m.hovered);
+            m.dirty = false;
         }
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 15) != 1) continue;
-        switch (e.type) {
-            case SDL_MOUSEMOTION: {
-                const int at = row_at_pointer();
-                const int lit = at >= 0 ? at : -1;
-                if (lit != hovered) {
-                    hovered = lit;
-                    dirty = true;
-                }
-                break;
-            }
-            case SDL_MOUSEBUTTONDOWN:
-                if (row_at_pointer() == -2) chosen = 0;
-                break;
-            case SDL_MOUSEBUTTONUP: {
-                const int at = row_at_pointer();
-                if (at >= 0) chosen = p.rows[size_t(at)].id;
-                break;
-            }
-            case SDL_KEYDOWN:
-                on_menu_key(e.key.keysym.sym, p.rows, hovered, dirty, chosen);
-                break;
-            case SDL_KEYUP:
-            case SDL_TEXTINPUT:
-            case SDL_MOUSEWHEEL:
-                break;
-            case SDL_WINDOWEVENT:
-                if (e.window.windowID == popup_id) {
-                    if (e.window.event == SDL_WINDOWEVENT_EXPOSED) dirty = true;
-                    break;
-                }
-                if (e.window.windowID == own_id && e.window.event == SDL_WINDOWEVENT_CLOSE)
-                    chosen = 0;
-                if (auto ours = translate_sdl_event(e, s_->window, frame_event)) others(*ours);
-                break;
-            case SDL_QUIT:
-                chosen = 0;
-                if (auto ours = translate_sdl_event(e, s_->window, frame_event)) others(*ours);
-                break;
-            default:
-                // The frame wake-up (its pending mark cleared here) and the rest.
-                if (auto ours = translate_sdl_event(e, s_->window, frame_event)) others(*ours);
-                break;
+        if (SDL_PollEvent(&e) != 1) {
+            std::this_thread::sleep_for(kMenuIdlePoll);
+            continue;
         }
+        on_menu_event(m, e, s_->window, frame_event, others);
     }
-    if (captured) SDL_CaptureMouse(SDL_FALSE);
-    if (saved_auto_capture.empty())
-        SDL_ResetHint(SDL_HINT_MOUSE_AUTO_CAPTURE);
-    else
-        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, saved_auto_capture.c_str());
-    return chosen;
+    close_menu(m);
+    return m.chosen;
 }
 
 }  // namespace vh::platform

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl_init.hpp"
@@ -61,5 +62,18 @@ std::optional<WindowEvent> translate_sdl_event(const SDL_Event& e, SDL_Window* w
 
 // The X class (WM_CLASS name and class) of a window, before it is mapped.
 void set_x11_class(SDL_Window* window, const std::string& name);
+
+// The title in _NET_WM_NAME and WM_NAME. SDL converts a title through the
+// process's locale and drops one it cannot convert (in the C locale, any
+// title with a letter beyond ASCII); false when the window is not on X11.
+bool set_x11_title(SDL_Window* window, const std::string& utf8);
+
+// Where the pointer is on the screen now, asked of the server (SDL's global
+// position may be the one its last pumped events left).
+std::optional<std::pair<int, int>> query_x11_pointer(SDL_Window* window);
+
+// Whether a running window manager announces _NET_WM_STATE_FULLSCREEN: only
+// then does a full-screen request through it do anything.
+bool wm_offers_fullscreen(SDL_Window* window);
 
 }  // namespace vh::platform

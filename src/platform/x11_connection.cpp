@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -23,6 +24,10 @@ std::map<Display*, X11Connection::State*>& registry() {
 XErrorHandler previous_handler = nullptr;
 XIOErrorHandler previous_io_handler = nullptr;
 
+std::atomic<uint64_t> other_error_count{0};
+std::atomic<int> other_last_code{0};
+std::atomic<int> other_last_request{0};
+
 int on_protocol_error(Display* display, XErrorEvent* event) {
     {
         std::lock_guard lock(registry_mutex());
@@ -35,7 +40,13 @@ int on_protocol_error(Display* display, XErrorEvent* event) {
             return 0;
         }
     }
-    return previous_handler ? previous_handler(display, event) : 0;
+    // Another library's handler installed before ours still hears about its
+    // own connections; without one the error is recorded here, never fatal.
+    if (previous_handler) return previous_handler(display, event);
+    other_last_code.store(event->error_code, std::memory_order_relaxed);
+    other_last_request.store(event->request_code, std::memory_order_relaxed);
+    other_error_count.fetch_add(1, std::memory_order_release);
+    return 0;
 }
 
 // Xlib only consults a connection's exit handler when the process-wide I/O
@@ -54,10 +65,18 @@ void on_connection_lost(Display*, void* user_data) {
     static_cast<X11Connection::State*>(user_data)->lost.store(true, std::memory_order_release);
 }
 
-void install_error_handler_once() {
+// Xlib's own handler prints the error and ends the process. Installed once,
+// as the first thing that talks to Xlib does (before SDL's video start, whose
+// own handler passes every error on to the one it found).
+void install_error_handlers_once() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Setting none installs Xlib's default; setting again returns it.
+        const XErrorHandler before = XSetErrorHandler(nullptr);
+        const XErrorHandler xlib_default = XSetErrorHandler(before);
         previous_handler = XSetErrorHandler(on_protocol_error);
+        if (previous_handler == xlib_default || previous_handler == on_protocol_error)
+            previous_handler = nullptr;
         previous_io_handler = XSetIOErrorHandler(on_io_error);
     });
 }
@@ -67,11 +86,19 @@ void install_error_handler_once() {
 void init_xlib_threads() {
     static std::once_flag once;
     std::call_once(once, [] { XInitThreads(); });
+    install_error_handlers_once();
+}
+
+X11OtherConnectionErrors x11_errors_on_other_connections() {
+    X11OtherConnectionErrors e;
+    e.count = other_error_count.load(std::memory_order_acquire);
+    e.last_code = other_last_code.load(std::memory_order_relaxed);
+    e.last_request = other_last_request.load(std::memory_order_relaxed);
+    return e;
 }
 
 Result<X11Connection> X11Connection::open(const std::string& display_name) {
     init_xlib_threads();
-    install_error_handler_once();
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) {
         const char* shown = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();

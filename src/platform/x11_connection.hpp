@@ -1,13 +1,19 @@
 #pragma once
-// One Xlib display connection owned by a platform facility.
+// One Xlib display connection owned by a platform facility, and Xlib's
+// process-wide error handlers.
 //
 // Xlib's default handlers end the process: an I/O error (the server went away)
-// calls exit(), and a protocol error (a requestor window destroyed under us)
-// prints and exits too. Every connection opened here survives both: a lost
-// server marks the connection lost, and protocol errors on our connections are
-// recorded instead of being fatal. Connections opened elsewhere keep whatever
-// handler was installed before. This is the only place in the program that
-// installs Xlib's process-wide handlers.
+// calls exit(), and a protocol error (a request naming a window destroyed
+// meanwhile) prints and exits too. Every connection opened here survives both:
+// a lost server marks the connection lost, and protocol errors are recorded
+// instead of being fatal. Protocol errors on connections opened elsewhere
+// (SDL's two, a library's) are recorded too, as errors of other connections,
+// unless a handler installed before ours takes them. A lost server on a
+// connection opened elsewhere still ends the process as Xlib's handler does:
+// Xlib offers no way back from it on a connection whose exit handler is not
+// ours, and the window that connection served is gone. This is the only place
+// in the program that installs Xlib's process-wide handlers, and they are in
+// place before anything in the process opens an X connection.
 
 // Our result type first: Xlib defines `Status` as a macro.
 #include "util/result.hpp"
@@ -21,11 +27,19 @@
 
 namespace vh::platform {
 
-// XInitThreads, once per process. Several threads of the server modes talk
-// to Xlib (capture, cursor, clipboard, input, the pad and window layers), and
-// Xlib is only safe for that when this ran before the first connection
-// opened; open() below calls it, and so does SDL's start.
+// XInitThreads and the error handlers, once per process. Several threads of
+// the server modes talk to Xlib (capture, cursor, clipboard, input, the pad
+// and window layers), and Xlib is only safe for that when this ran before the
+// first connection opened; open() below calls it, and so does SDL's start.
 void init_xlib_threads();
+
+// Protocol errors on connections not opened here, since the process started.
+struct X11OtherConnectionErrors {
+    uint64_t count = 0;
+    int last_code = 0;     // e.g. BadWindow
+    int last_request = 0;  // the major opcode, e.g. 25 for X_SendEvent
+};
+X11OtherConnectionErrors x11_errors_on_other_connections();
 
 class X11Connection {
   public:

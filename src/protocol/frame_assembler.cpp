@@ -122,6 +122,8 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
         return pop_ready();
     const FragmentFrameFields fields = read_frame_fields(payload.data());
     const std::uint32_t frame_id = fields.frame_id;
+    if (kind == 1 && !rebuilt_recently_.empty())
+        take_back_repair(frame_id, load_u16(payload.data() + 12));
     if (last_delivered_ != 0 && frame_id <= last_delivered_) return pop_ready();
     // A held-back frame is finished, but it is not yet below last_delivered:
     // its parity, which always follows the data, would otherwise reopen it as
@@ -177,7 +179,7 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
         return pop_ready();
     }
 
-    repair(partial, new_index, new_group);
+    repair(frame_id, partial, new_index, new_group);
 
     if (partial.fragments.size() != partial.count) return pop_ready();
     EncodedVideoFrame frame = finish(partials_.find(frame_id), frame_id);
@@ -185,7 +187,17 @@ std::optional<EncodedVideoFrame> FrameAssembler::push_packet(std::uint8_t kind,
     return pop_ready();
 }
 
-void FrameAssembler::repair(PartialFrame& partial, std::optional<std::uint16_t> new_index,
+void FrameAssembler::take_back_repair(std::uint32_t frame_id, std::uint16_t index) {
+    for (auto it = rebuilt_recently_.begin(); it != rebuilt_recently_.end(); ++it) {
+        if (it->frame_id != frame_id || it->index != index) continue;
+        rebuilt_recently_.erase(it);
+        --repaired_fragments_;
+        return;
+    }
+}
+
+void FrameAssembler::repair(std::uint32_t frame_id, PartialFrame& partial,
+                            std::optional<std::uint16_t> new_index,
                             std::optional<std::uint16_t> new_group) {
     // Only groups whose state changed can have become repairable: the group
     // that just arrived, groups holding the fragment that just arrived, and
@@ -261,6 +273,8 @@ void FrameAssembler::repair(PartialFrame& partial, std::optional<std::uint16_t> 
         partial.stored_bytes += slot.length;
         partial.recheck.push_back(slot.index);
         ++repaired_fragments_;
+        rebuilt_recently_.push_back({frame_id, slot.index});
+        if (rebuilt_recently_.size() > kRememberedRepairs) rebuilt_recently_.pop_front();
     }
 }
 

@@ -48,6 +48,7 @@ class FrameAssembler {
     static constexpr std::size_t kMaxOpenPartials = 64;
     // Longer payloads cannot have arrived in one datagram and are ignored.
     static constexpr std::size_t kMaxFragmentPayload = kViewerReceiveBufferSize;
+    static constexpr std::size_t kRememberedRepairs = 64;
 
     FrameAssembler() = default;
 
@@ -72,6 +73,9 @@ class FrameAssembler {
         return collect_nack_requests(AssemblerClock::now());
     }
 
+    // Fragments rebuilt from parity that never arrived themselves: a rebuilt
+    // fragment whose original still comes (late, reordered) is taken back,
+    // as long as it is among the last kRememberedRepairs rebuilt.
     std::uint64_t repaired_fragments() const { return repaired_fragments_; }
     std::uint64_t dropped_frames() const { return dropped_frames_; }
     std::uint32_t last_delivered() const { return last_delivered_; }
@@ -124,8 +128,11 @@ class FrameAssembler {
     PartialFrame& open_partial(std::uint32_t frame_id, std::uint64_t timestamp_us,
                                const FragmentFrameFields& fields, TimePoint now);
     void evict_old_partials(std::uint32_t frame_id, TimePoint now);
-    void repair(PartialFrame& partial, std::optional<std::uint16_t> new_index,
+    void repair(std::uint32_t frame_id, PartialFrame& partial,
+                std::optional<std::uint16_t> new_index,
                 std::optional<std::uint16_t> new_group_first);
+    // A data fragment arrived: if it was rebuilt before, it was late, not lost.
+    void take_back_repair(std::uint32_t frame_id, std::uint16_t index);
     EncodedVideoFrame finish(PartialMap::iterator it, std::uint32_t frame_id);
     void deliver_or_hold(EncodedVideoFrame frame, TimePoint now);
     void deliver(EncodedVideoFrame frame);
@@ -135,6 +142,11 @@ class FrameAssembler {
     PartialMap partials_;
     std::map<std::uint32_t, EncodedVideoFrame> reorder_;
     std::uint64_t repaired_fragments_ = 0;
+    struct RebuiltFragment {
+        std::uint32_t frame_id;
+        std::uint16_t index;
+    };
+    std::deque<RebuiltFragment> rebuilt_recently_;
     std::uint64_t dropped_frames_ = 0;
     std::uint32_t last_delivered_ = 0;
     bool gap_detected_ = false;

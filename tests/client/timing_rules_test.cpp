@@ -44,6 +44,18 @@ TEST(DirectUdpRules, AnyValidPacketKeepsTheSessionOnUdp) {
     EXPECT_FALSE(timers.fall_back_due(t0 + 1h));
 }
 
+// Only a host that answered can go: silence before any answer is the
+// fall-back's business; after one, each packet restarts the limit.
+TEST(DirectUdpRules, AHostThatAnsweredIsGoneAfterTheSilenceLimit) {
+    DirectUdpTimers timers(t0);
+    EXPECT_FALSE(timers.host_gone(t0 + 1h, 3s));
+    timers.on_packet(t0 + 650ms);
+    EXPECT_FALSE(timers.host_gone(t0 + 3650ms, 3s));
+    EXPECT_TRUE(timers.host_gone(t0 + 3651ms, 3s));
+    timers.on_packet(t0 + 3s);
+    EXPECT_FALSE(timers.host_gone(t0 + 5s, 3s));
+}
+
 TEST(DirectUdpRules, AfterVideoOnlyNeedKeyframeAsksOncePerSetting) {
     DirectUdpTimers timers(t0);
     std::atomic<bool> need{false};

@@ -74,7 +74,7 @@ class WindowProcedure : public ::testing::Test {
         if (poller) poller->stop_and_wait();
     }
 
-    void event(WindowEvent e) { viewer_wndproc(*window, ctx, e); }
+    void event(WindowEvent e) { handle_viewer_event(*window, ctx, e); }
     void key(uint16_t scancode, bool down, KeyboardState keys = kNone) {
         WindowEvent e;
         e.kind = down ? WindowEvent::Kind::key_down : WindowEvent::Kind::key_up;
@@ -584,13 +584,13 @@ TEST_F(WindowProcedure, ImmersiveCaptureSendsSystemKeysAndFocusLossReleasesThem)
     EXPECT_EQ(released, (std::vector<MouseKbEvent>{Key{0x09, 0x0F, false, false},
                                                    Key{0x5B, 0x5B, false, true}}));
     // Unfocused, the capture passes keys on.
-    EXPECT_FALSE(immersive_ll_kb_proc(*window, ctx, {0x5B, 0x5B, true}, true, kNone));
+    EXPECT_FALSE(capture_immersive_key(*window, ctx, {0x5B, 0x5B, true}, true, kNone));
     // With no sender the key is still swallowed, and still recorded.
     simple(WindowEvent::Kind::focus_gained);
     remove_immersive_capture();
-    IMMERSIVE_HWND = window.get();
+    IMMERSIVE_WINDOW = window.get();
     IMMERSIVE_ACTIVE = true;
-    EXPECT_TRUE(immersive_ll_kb_proc(*window, ctx, {0x5B, 0x5B, true}, true, kNone));
+    EXPECT_TRUE(capture_immersive_key(*window, ctx, {0x5B, 0x5B, true}, true, kNone));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(ctx.held_keys.count(0x5B), 1u);
 }

@@ -2,9 +2,15 @@
 // XTest as a person would: keys reach the input channel as the host expects
 // them, focus loss releases what is held, the quick menu is picked from with
 // keys and the pointer, the immersive capture grabs the keyboard and sends
-// the desktop's own combinations, and the hotkey guide opens twice.
+// the desktop's own combinations, the hotkey guide opens twice, and the
+// quick menu is opened and picked from thirty times in a row, with and
+// without a window manager, while a decoder's wake-ups keep coming.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
 #include <thread>
 
 #include "client/hotkey_guide.hpp"
@@ -28,19 +34,13 @@ using protocol::MouseButton;
 using protocol::MouseKbEvent;
 using vh::testing::eventually;
 
-// Windows come and go while the driver looks at them (the menu closes, a
-// guide's box goes): a request about a window just destroyed is no failure.
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
 // Another X client: finds windows, focuses them, and types and clicks through XTest.
 class XDriver {
   public:
-    XDriver() {
-        XSetErrorHandler(ignore_x_errors);
-        d_ = XOpenDisplay(vh::testing::private_display().c_str());
-    }
+    // Windows come and go while the driver looks at them (the menu closes, a
+    // guide's box goes): a request about a window just destroyed fails, and
+    // the program's own handler records that as it does for any connection.
+    XDriver() { d_ = XOpenDisplay(vh::testing::private_display().c_str()); }
     ~XDriver() {
         if (other_) XDestroyWindow(d_, other_);
         if (d_) XCloseDisplay(d_);
@@ -159,18 +159,26 @@ class XDriver {
     }
 
   private:
+    // The root's children, and under a window manager the clients inside its frames.
     template <class Pred>
     std::vector<Window> top_levels(Pred pred) {
         std::vector<Window> found;
+        search(DefaultRootWindow(d_), 2, pred, found);
+        return found;
+    }
+    template <class Pred>
+    void search(Window parent_window, int depth, Pred& pred, std::vector<Window>& found) {
         Window root_return, parent;
         Window* children = nullptr;
         unsigned count = 0;
-        if (XQueryTree(d_, DefaultRootWindow(d_), &root_return, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i)
-                if (pred(children[i])) found.push_back(children[i]);
+        if (!XQueryTree(d_, parent_window, &root_return, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) {
+            if (pred(children[i]))
+                found.push_back(children[i]);
+            else if (depth > 1)
+                search(children[i], depth - 1, pred, found);
         }
         if (children) XFree(children);
-        return found;
     }
 
     Display* d_ = nullptr;
@@ -274,10 +282,44 @@ class ViewerUnderXTest : public ::testing::Test {
             }
             s->stop = true;
         });
-        const auto result = run_d3d11_window(shared, nullptr, nullptr, false);
+        const auto result = run_viewer_window(shared, nullptr, nullptr, false);
         driver.join();
         if (!result) GTEST_SKIP() << "no window here: " << result.error();
     }
+};
+
+// A window manager on the private display while it lives (openbox, where
+// installed): the viewer and its menu must work under one and without one.
+class WindowManager {
+  public:
+    WindowManager() {
+        Display* d = XOpenDisplay(vh::testing::private_display().c_str());
+        if (!d) return;
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = vh::testing::spawn_process({"openbox", "--sm-disable"}, -1, devnull);
+        if (devnull >= 0) ::close(devnull);
+        // Running once it names its check window on the root.
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        running_ = pid_ > 0 && eventually([&] {
+                       Atom type = 0;
+                       int format = 0;
+                       unsigned long items = 0, after = 0;
+                       unsigned char* data = nullptr;
+                       const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1,
+                                                             False, XA_WINDOW, &type, &format,
+                                                             &items, &after, &data) == Success &&
+                                          items == 1;
+                       if (data) XFree(data);
+                       return named;
+                   });
+        XCloseDisplay(d);
+    }
+    ~WindowManager() { vh::testing::stop_process(pid_); }
+    bool running() const { return running_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool running_ = false;
 };
 
 TEST_F(ViewerUnderXTest, TypedKeysReachTheChannelAsTheHostExpectsThem) {
@@ -450,6 +492,100 @@ TEST_F(ViewerUnderXTest, TheHotkeyGuideOpensAsOftenAsAsked) {
         EXPECT_TRUE(eventually([&] { return x.windows_titled(caption).empty(); }));
     });
 }
+
+}  // namespace
+}  // namespace vh::client
+
+namespace vh::client {
+namespace {
+
+// The quick menu opened at the pointer and picked from, thirty times in a
+// row, while a decoder's wake-ups keep arriving: each pick shows its toast in
+// the title, the menu opens where the pointer is at that moment, and the
+// viewer is still there and typing at the end. Run without a window manager
+// and under one.
+class QuickMenuUnderXTest : public ViewerUnderXTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuickMenuUnderXTest, ThirtyPicksInARowEachWithItsToastWhereThePointerIs) {
+    std::optional<WindowManager> manager;
+    if (GetParam()) {
+        manager.emplace();
+        if (!manager->running()) GTEST_SKIP() << "no window manager (openbox) could be started";
+    }
+    run([](XDriver& x, Window viewer, ViewerShared& shared, KeysSeen& keys) {
+        // The decode thread's wake-ups, as while a stream plays.
+        struct Decoder {
+            std::atomic<bool> playing{true};
+            std::thread thread;
+            ~Decoder() {
+                playing = false;
+                thread.join();
+            }
+        } decoder;
+        decoder.thread = std::thread([&] {
+            while (decoder.playing) {
+                if (shared.frame_event) shared.frame_event->signal();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        // Rows reached by that many Down presses from the top (one host
+        // display), and the toast each shows given the state before the pick.
+        struct Pick {
+            int downs;
+            std::function<std::string(const ViewerShared&)> toast;
+        };
+        const Pick picks[] = {
+            {4, [](const ViewerShared&) { return "Chuyển sang Chế độ Gaming H.264"; }},
+            {5, [](const ViewerShared&) { return "Chuyển sang Chế độ Làm việc 4:4:4"; }},
+            {7, [](const ViewerShared&) { return "Đã nhả tay cầm ảo khỏi máy chủ"; }},
+            {9,
+             [](const ViewerShared& s) {
+                 return s.smooth_vsync.load() ? "VSync: TẮT (VRR)" : "Smooth VSync: BẬT";
+             }},
+            {13,
+             [](const ViewerShared& s) {
+                 return s.show_stats.load() ? "HUD Thông số: ẨN" : "HUD Thông số: BẬT";
+             }},
+        };
+        const std::string menu_class(platform::kPopupMenuClass);
+        const auto area = x.box(viewer);
+        for (int i = 0; i < 30; ++i) {
+            SCOPED_TRACE("pick " + std::to_string(i + 1));
+            const Pick& pick = picks[i % 5];
+            const std::string toast = pick.toast(shared);
+            // Somewhere new in the window's upper left, where the menu fits below.
+            const int px = area.x + 30 + (i * 37) % 500, py = area.y + 30 + (i * 23) % 200;
+            x.move(px, py);
+            x.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_n);
+            std::vector<Window> menus;
+            ASSERT_TRUE(eventually([&] {
+                menus = x.windows_of_class(menu_class);
+                return !menus.empty();
+            }));
+            ASSERT_TRUE(eventually([&] { return x.keyboard_grabbed_elsewhere(); }));
+            const auto at = x.box(menus[0]);
+            EXPECT_EQ(std::pair(at.x, at.y), std::pair(px, py));
+            for (int d = 0; d < pick.downs; ++d) x.tap(XK_Down);
+            x.tap(XK_Return);
+            ASSERT_TRUE(eventually([&] { return x.windows_of_class(menu_class).empty(); }));
+            const std::string prefix = "[★ " + toast + "]  |  ";
+            // A toast lasts 2 s.
+            ASSERT_TRUE(eventually([&] { return x.title(viewer).rfind(prefix, 0) == 0; }, 2s))
+                << x.title(viewer);
+            ASSERT_TRUE(eventually([&] { return x.focused_window() == viewer; }));
+        }
+        EXPECT_FALSE(shared.stop.load());
+        keys.drain();
+        x.tap(XK_F5);
+        EXPECT_EQ(keys.next(2), (std::vector<MouseKbEvent>{Key{0x74, 0x3F, true, false},
+                                                           Key{0x74, 0x3F, false, false}}));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, QuickMenuUnderXTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UnderOpenbox" : "WithoutOne";
+                         });
 
 }  // namespace
 }  // namespace vh::client

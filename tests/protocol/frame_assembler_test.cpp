@@ -106,6 +106,44 @@ TEST(FrameAssembler, RepairsOneLossPerGroupIncludingTheShortLastFragment) {
     }
 }
 
+// A fragment rebuilt from parity and then received after all was late, not
+// lost: the count of repairs leaves it out, whether its frame is still open
+// or already delivered when it comes. Orders name data fragments by index and
+// the parity of the group starting at index n as -1 - n.
+TEST(FrameAssembler, ReorderedButCompleteFramesCountNoRepair) {
+    const auto f = make_frame(1, 5 * 1150 + 10, false);  // 6 pieces, groups [0-2], [3-5]
+    const auto packets = cut(f, 3);
+    auto packet = [&](int name) -> const FragmentPacket& {
+        for (const auto& p : packets) {
+            const std::uint16_t index = load_u16(p.payload.data() + 12);
+            if ((name >= 0 && p.kind == 1 && index == name) ||
+                (name < 0 && p.kind == 2 && index == -1 - name))
+                return p;
+        }
+        ADD_FAILURE() << "no packet " << name;
+        return packets.front();
+    };
+    struct Case {
+        std::vector<int> order;
+        std::uint64_t repaired;
+    } cases[] = {
+        {{0, 1, 2, -1, 3, 4, 5, -4}, 0},  // in order
+        {{0, 1, -1, 2, 3, 4, 5, -4}, 0},  // a parity before its last member
+        {{-1, 0, 1, 3, 4, 5, -4, 2}, 0},  // the late one after the frame was delivered
+        {{0, 2, -1, 3, 4, -4, 1, 5}, 0},  // two late ones, one per group
+        {{0, 1, -1, 3, 4, 5, -4}, 1},     // a real loss
+        {{0, 1, -1, 3, 5, -4, 4}, 1},     // a loss and a late one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.order));
+        Harness h;
+        for (int name : c.order) h.push(packet(name), f.timestamp_us, t0);
+        ASSERT_EQ(h.out.size(), 1u);
+        expect_same(h.out[0], f);
+        EXPECT_EQ(h.assembler.repaired_fragments(), c.repaired);
+    }
+}
+
 TEST(FrameAssembler, TwoLossesInAGroupAreListedForNack) {
     const auto f = make_frame(1, 9 * 1150, false);
     Harness h;

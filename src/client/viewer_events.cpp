@@ -74,7 +74,7 @@ void on_focus_lost(GlWindow& window, WindowUserCtx& ctx) {
 void on_key(GlWindow& window, WindowUserCtx& ctx, const WindowEvent& e, bool down) {
     const auto message = key_message_for_scancode(e.scancode, e.keys.num_lock);
     if (!message) return;
-    if (immersive_ll_kb_proc(window, ctx, *message, down, e.keys)) return;
+    if (capture_immersive_key(window, ctx, *message, down, e.keys)) return;
     if (!down) {
         forward_key_release(ctx, *message, e.keys);
         return;
@@ -160,7 +160,7 @@ std::vector<std::filesystem::path> regular_files_only(
 }
 
 void install_immersive_capture(const GlWindow& window, ViewerShared& shared) {
-    IMMERSIVE_HWND.store(&window);
+    IMMERSIVE_WINDOW.store(&window);
     IMMERSIVE_ACTIVE.store(false);
     ImmersiveKeySender& tx = IMMERSIVE_KEY_TX();
     std::lock_guard lock(tx.mutex);
@@ -169,13 +169,13 @@ void install_immersive_capture(const GlWindow& window, ViewerShared& shared) {
 
 void remove_immersive_capture() {
     IMMERSIVE_ACTIVE.store(false);
-    IMMERSIVE_HWND.store(nullptr);
+    IMMERSIVE_WINDOW.store(nullptr);
     ImmersiveKeySender& tx = IMMERSIVE_KEY_TX();
     std::lock_guard lock(tx.mutex);
     tx.sender.reset();
 }
 
-void viewer_wndproc(GlWindow& window, WindowUserCtx& ctx, const WindowEvent& event) {
+void handle_viewer_event(GlWindow& window, WindowUserCtx& ctx, const WindowEvent& event) {
     ViewerShared& shared = *ctx.shared;
     switch (event.kind) {
         case WindowEvent::Kind::close:
@@ -202,7 +202,7 @@ void viewer_wndproc(GlWindow& window, WindowUserCtx& ctx, const WindowEvent& eve
                 handle_relative_motion(ctx, event.dx, event.dy);
             } else {
                 set_pointer_for(window, ctx, event.x, event.y);
-                send_abs_pos_from_lparam(ctx, event.x, event.y);
+                send_absolute_pointer(ctx, event.x, event.y);
             }
             break;
         case WindowEvent::Kind::key_down:
