@@ -131,7 +131,7 @@ class BenchReceiver {
         std::size_t active = 0;
         if (args_.engine)
             active = args_.engine->telemetry->with(
-                [](const host::HostTelemetry& t) { return t.active_vigem_slots.size(); });
+                [](const host::HostTelemetry& t) { return t.active_virtual_pad_slots.size(); });
         tally_.ghost_pads = ghost_pad_count(active, args_.players);
     }
 

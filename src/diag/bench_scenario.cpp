@@ -97,7 +97,7 @@ asio::awaitable<void> drain(LoopbackWsClient& ws) {
 
 std::size_t occupied_pad_slots(host::HostEngine& engine) {
     return engine.telemetry->with(
-        [](const host::HostTelemetry& t) { return t.active_vigem_slots.size(); });
+        [](const host::HostTelemetry& t) { return t.active_virtual_pad_slots.size(); });
 }
 
 Clock::duration link_drain_time(const BenchScenario& scenario) {

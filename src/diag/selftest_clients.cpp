@@ -99,7 +99,7 @@ Result<UdpLossReport> udp_loss_probe(uint16_t port, const std::string& pin) {
     return feed.report();
 }
 
-Result<WsProbeReport> winhttp_local_probe(const client::WsEndpoint& endpoint, bool h264_expected) {
+Result<WsProbeReport> ws_local_probe(const client::WsEndpoint& endpoint, bool h264_expected) {
     auto ws = client::BeastWsClient::connect(endpoint);
     if (!ws) return std::move(ws).take_error();
     auto& client = **ws;
@@ -135,7 +135,7 @@ Result<WsProbeReport> winhttp_local_probe(const client::WsEndpoint& endpoint, bo
     return report;
 }
 
-Result<uint64_t> winhttp_tunnel_probe(const client::WsEndpoint& endpoint, const ProbeSleep& sleep) {
+Result<uint64_t> ws_tunnel_probe(const client::WsEndpoint& endpoint, const ProbeSleep& sleep) {
     std::shared_ptr<client::BeastWsClient> ws;
     for (int attempt = 1;; ++attempt) {
         auto connected = client::BeastWsClient::connect(endpoint);

@@ -58,12 +58,12 @@ Result<UdpLossReport> udp_loss_probe(uint16_t port, const std::string& pin);
 
 // Check 7: a WinHTTP viewer on the loopback host for up to 3 s: a keyframe
 // request and a float ping; counts video messages, checks the pong, finds the SPS.
-Result<WsProbeReport> winhttp_local_probe(const client::WsEndpoint& endpoint, bool h264_expected);
+Result<WsProbeReport> ws_local_probe(const client::WsEndpoint& endpoint, bool h264_expected);
 
 using ProbeSleep = std::function<void(std::chrono::milliseconds)>;
 // Check 7 through the tunnel: connects up to six times 2 s apart, asks for a
 // keyframe and counts video messages for up to 6 s (5 are enough).
-Result<uint64_t> winhttp_tunnel_probe(const client::WsEndpoint& endpoint,
+Result<uint64_t> ws_tunnel_probe(const client::WsEndpoint& endpoint,
                                       const ProbeSleep& sleep = {});
 
 // Check 9: the direct UDP path of an upgraded web viewer on `socket` (its

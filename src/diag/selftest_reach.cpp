@@ -62,7 +62,7 @@ asio::awaitable<Status> tunnel_step(SelftestRun& run) {
     const auto target = client::ConnectTarget::parse(code, "", client::kDefaultViewerUdpPort);
     const auto* endpoint = std::get_if<client::WsEndpoint>(&target.value);
     if (!endpoint) co_return fail("VellCode did not resolve to TLS WebSocket");
-    auto probe = [endpoint = *endpoint] { return winhttp_tunnel_probe(endpoint); };
+    auto probe = [endpoint = *endpoint] { return ws_tunnel_probe(endpoint); };
     auto frames = co_await on_blocking_pool(run.blocking, std::move(probe));
     if (!frames) co_return std::move(frames).take_error();
     if (*frames <= 2)
@@ -318,7 +318,7 @@ asio::awaitable<Status> cursor_step(SelftestRun& run) {
 // ---- check 8D ----
 
 std::optional<SlotList> engine_slots(const host::HostEngine& engine) {
-    return engine.vigem->with([](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
+    return engine.virtual_pad_pool->with([](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
     });
 }
@@ -377,7 +377,7 @@ asio::awaitable<Status> check_7_tunnel(SelftestRun& run) {
     local.label = "WS-Local";
     local.port = kHostAHttpPort;
     local.tls = false;
-    auto probe = [local, h264 = run.state.h264_ok] { return winhttp_local_probe(local, h264); };
+    auto probe = [local, h264 = run.state.h264_ok] { return ws_local_probe(local, h264); };
     auto report = co_await on_blocking_pool(run.blocking, std::move(probe));
     if (!report) co_return std::move(report).take_error();
     if (report->frames <= 2)

@@ -99,7 +99,7 @@ std::shared_ptr<HostEngine> HostEngine::create(HostEngineSetup setup) {
 
     // 9. The virtual pad pool, when the bus answers; else on demand.
     auto pool = setup.connect_pool(rumble_tx);
-    if (pool) e.vigem->set(*pool);
+    if (pool) e.virtual_pad_pool->set(*pool);
 
     // 10. Settings and status at their creation values.
     HostTelemetry t;

@@ -6,7 +6,7 @@
 // is handed exactly the cells it uses and never the whole engine.
 //
 // Lock order. Every operation takes the cells' locks one after another and
-// never holds two at once, with one exception: the `vigem` cell is held while
+// never holds two at once, with one exception: the `virtual_pad_pool` cell is held while
 // the pad pool's own slot lock is taken (VirtualPadPool::with_slots). The
 // input bookkeeping of input_host (held map, held modifiers) and the pad
 // pool's lock are taken only after the engine's table locks are released, and
@@ -133,7 +133,7 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     SharedAtomic<uint32_t> loss_events = std::make_shared<std::atomic<uint32_t>>(0);
     Cell<std::string> host_code = std::make_shared<Locked<std::string>>();
     SharedAtomic<bool> code_republish = std::make_shared<std::atomic<bool>>(false);
-    Cell<std::shared_ptr<virtual_pads::VirtualPadPool>> vigem =
+    Cell<std::shared_ptr<virtual_pads::VirtualPadPool>> virtual_pad_pool =
         std::make_shared<Locked<std::shared_ptr<virtual_pads::VirtualPadPool>>>();
     std::optional<virtual_pads::RumbleSender> rumble_event_tx;
     SharedAtomic<uint64_t> next_peer_id = std::make_shared<std::atomic<uint64_t>>(1);
@@ -242,7 +242,7 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     void apply_live_config(const protocol::LiveConfigUpdate& update);
 
     // ---- pads ----
-    void unplug_all_vigem_slots();
+    void unplug_all_virtual_pads();
 
     // ---- peer-to-peer paths (a web viewer's upgrade to UDP) ----
     // At most 8 addresses the session socket may be reached on.

@@ -11,7 +11,7 @@ inline constexpr uint8_t kUnplugRequest = 0xFF;
 
 void HostEngine::neutral_and_unplug(const std::vector<uint8_t>& slot_numbers) {
     if (slot_numbers.empty()) return;
-    vigem->with([&](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
+    virtual_pad_pool->with([&](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         if (!pool) return;
         pool->with_slots([&](auto& pool_slots) {
             for (uint8_t k : slot_numbers)
@@ -26,7 +26,7 @@ void HostEngine::free_peer_slots(uint64_t peer_id, std::vector<uint8_t>* freed_o
     if (freed_out != nullptr) *freed_out = freed;
 }
 
-void HostEngine::unplug_all_vigem_slots() {
+void HostEngine::unplug_all_virtual_pads() {
     slots->with([](VirtualSlotAllocator& s) { s.clear(); });
     neutral_and_unplug({0, 1, 2, 3});
     refresh_session_telemetry(true);
@@ -76,7 +76,7 @@ void HostEngine::apply_gamepad_input_for_peer(uint64_t peer_id,
         return pad;
     });
 
-    vigem->with([&](std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
+    virtual_pad_pool->with([&](std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
         if (!pool) {
             auto connected = connect_pool(*rumble_event_tx);
             if (!connected) return;

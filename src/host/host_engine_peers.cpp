@@ -195,7 +195,7 @@ void HostEngine::on_peer_disconnected(uint64_t peer_id) {
         neutral_and_unplug({0, 1, 2, 3});
         telemetry->with([](HostTelemetry& t) {
             t.active_virtual_pads.clear();
-            t.active_vigem_slots.clear();
+            t.active_virtual_pad_slots.clear();
             t.active_peers.clear();
             t.udp_clients = 0;
             t.ws_clients = 0;

@@ -64,7 +64,7 @@ void HostEngine::refresh_session_telemetry(bool refresh_pads) {
     telemetry->with([&](HostTelemetry& t) {
         if (refresh_pads) {
             t.active_virtual_pads = labels;
-            t.active_vigem_slots = labels;
+            t.active_virtual_pad_slots = labels;
         }
         t.active_peers = std::move(list);
         t.udp_clients = udp_count;

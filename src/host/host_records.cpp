@@ -167,7 +167,7 @@ void write_host_telemetry(json::Writer& out, const HostTelemetry& t) {
         .field("optim_summary", t.optim_summary)
         .field("internet_url", t.internet_url)
         .field("tunnel_error", t.tunnel_error);
-    write_texts(out, "active_vigem_slots", t.active_vigem_slots);
+    write_texts(out, "active_vigem_slots", t.active_virtual_pad_slots);
     out.key("active_peers").begin_array();
     for (const auto& p : t.active_peers) write_session_peer_info(out, p);
     out.end_array().end_object();

@@ -107,7 +107,7 @@ struct HostTelemetry {
     std::string optim_summary;
     std::string internet_url;
     std::string tunnel_error;
-    std::vector<std::string> active_vigem_slots;
+    std::vector<std::string> active_virtual_pad_slots;
     std::vector<SessionPeerInfo> active_peers;
 
     bool operator==(const HostTelemetry&) const = default;

@@ -286,7 +286,7 @@ void HostEngine::stop_hosting_locked() {
         t.udp_clients = 0;
         t.ws_clients = 0;
         t.active_virtual_pads.clear();
-        t.active_vigem_slots.clear();
+        t.active_virtual_pad_slots.clear();
         t.active_peers.clear();
         t.tunnel_status = "off";
         t.short_code = code;

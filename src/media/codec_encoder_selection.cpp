@@ -98,7 +98,7 @@ ClampedEncodeParams clamp_encode_params(uint32_t width, uint32_t height, uint32_
             std::clamp<uint32_t>(fps, 15, 144), std::clamp<uint32_t>(bitrate_kbps, 1000, 120000)};
 }
 
-bool is_allowed_hardware_mft(const std::string& name_in, const std::string& vendor_in,
+bool is_allowed_hardware_encoder(const std::string& name_in, const std::string& vendor_in,
                              bool require_vendor, uint32_t vendor_id) {
     const std::string name = lower(name_in);
     const std::string vendor = lower(vendor_in);
@@ -179,7 +179,7 @@ Status check_probe_latency(const std::string& name, uint64_t frame1_us, uint64_t
                 "); falling back to Sync High-Profile MFT");
 }
 
-Result<H264StreamEncoder> H264StreamEncoder::try_create_mft_gpu(
+Result<H264StreamEncoder> H264StreamEncoder::try_create_gpu_input_encoder(
     uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
     const capture::HardwareEncodeGpu& gpu, const EncoderEnvironment& env) {
     if (!gpu.device) return fail("MFCreateDXGIDeviceManager returned null");
@@ -197,7 +197,7 @@ Result<H264StreamEncoder> H264StreamEncoder::try_create_mft_gpu(
     }
     std::vector<platform::H264EncoderActivation> kept;
     for (const auto& a : on_gpu)
-        if (is_allowed_hardware_mft(read_friendly_name(a), a.vendor_text, gpu.vendor_id != 0,
+        if (is_allowed_hardware_encoder(read_friendly_name(a), a.vendor_text, gpu.vendor_id != 0,
                                     gpu.vendor_id))
             kept.push_back(a);
     if (kept.empty()) return fail("No matching vendor GPU-D3D11 H.264 MFT available");
@@ -236,7 +236,7 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
     // walk below always runs after them and gives the answer.
     const bool given_gpu = gpu && gpu->video_support;
     if (given_gpu) {
-        auto enc = try_create_mft_gpu(p.width, p.height, p.fps, p.bitrate_kbps, *gpu, env);
+        auto enc = try_create_gpu_input_encoder(p.width, p.height, p.fps, p.bitrate_kbps, *gpu, env);
         if (enc) {
             enc->force_idr();
             return enc;
@@ -245,7 +245,7 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
     if (env.hardware_gpus) {
         for (const auto& other : env.hardware_gpus()) {
             if (given_gpu && other.adapter_luid == gpu->adapter_luid) continue;
-            auto enc = try_create_mft_gpu(p.width, p.height, p.fps, p.bitrate_kbps, other, env);
+            auto enc = try_create_gpu_input_encoder(p.width, p.height, p.fps, p.bitrate_kbps, other, env);
             if (enc) {
                 enc->force_idr();
                 return enc;
@@ -277,7 +277,7 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
         std::vector<platform::H264EncoderActivation> kept;
         for (const auto& a : *listed) {
             if (!entry.hardware ||
-                is_allowed_hardware_mft(read_friendly_name(a), a.vendor_text, entry.require_vendor,
+                is_allowed_hardware_encoder(read_friendly_name(a), a.vendor_text, entry.require_vendor,
                                         vendor_known ? gpu->vendor_id : 0))
                 kept.push_back(a);
         }
@@ -286,7 +286,7 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
             continue;
         }
         for (const auto& a : kept) {
-            auto enc = init_single_mft(a, read_friendly_name(a), p.width, p.height, p.fps,
+            auto enc = init_single_encoder(a, read_friendly_name(a), p.width, p.height, p.fps,
                                        p.bitrate_kbps, env.provider, env.clock);
             if (!enc) {
                 error = enc.error();

@@ -67,7 +67,7 @@ std::string H264StreamEncoder::read_friendly_name(
     return activation.name.empty() ? "Windows H.264 MFT" : activation.name;
 }
 
-Result<H264StreamEncoder> H264StreamEncoder::init_single_mft(
+Result<H264StreamEncoder> H264StreamEncoder::init_single_encoder(
     const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
     uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
     const platform::H264EncoderProvider& provider, const ClockFn& clock) {
@@ -137,7 +137,7 @@ Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_media_buffer_inte
     auto collect = [&]() -> Status {
         while (have_output_ > 0) {
             --have_output_;
-            auto out = drain_one_mft_output(start);
+            auto out = drain_one_encoder_output(start);
             if (!out) return std::move(out).take_error();
             if (*out) pending = std::move(*out);
             Status st = poll_async_events(false, false, microseconds(0));
@@ -187,7 +187,7 @@ Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_media_buffer_inte
         if (have_output_ == 0) return pending;
         --have_output_;
     }
-    auto out = drain_one_mft_output(start);
+    auto out = drain_one_encoder_output(start);
     if (!out) return std::move(out).take_error();
     if (!*out) return pending;
     return out;
@@ -228,7 +228,7 @@ Status H264StreamEncoder::poll_async_events(bool wait_for_input, bool wait_for_o
     }
 }
 
-Result<std::optional<EncoderOutput>> H264StreamEncoder::drain_one_mft_output(
+Result<std::optional<EncoderOutput>> H264StreamEncoder::drain_one_encoder_output(
     EncodeClock::time_point start) {
     auto got = transform_->process_output();
     if (!got) return fail("MFT ProcessOutput failed: " + got.error());

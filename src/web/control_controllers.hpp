@@ -45,7 +45,7 @@ std::chrono::milliseconds rumble_pulse_length(uint64_t duration_ms);
 void spawn_rumble_pulse(std::shared_ptr<gamepads::UniversalGamepadPoller> poller, uint8_t slot,
                         uint8_t large, uint8_t small, uint64_t duration_ms);
 
-// GET /api/controllers: active_vigem_slots, controllers, hidhide_available,
+// GET /api/controllers: active_virtual_pad_slots, controllers, hidhide_available,
 // profile, sdl_db_entries, vigem_ready (no "ok").
 asio::awaitable<Reply> api_controllers(std::shared_ptr<AppState> state, Request& request);
 // POST /api/controllers/emulation: {"ok":true}; a slot above 3 changes nothing.

@@ -39,7 +39,7 @@ asio::awaitable<Reply> api_live_config(std::shared_ptr<AppState> state, Request&
 asio::awaitable<Reply> api_host_unplug_pads(std::shared_ptr<AppState> state, Request& request) {
     // Unplugging talks to the virtual pad devices.
     auto work = [engine = state->engine] {
-        engine->unplug_all_vigem_slots();
+        engine->unplug_all_virtual_pads();
         return true;
     };
     co_await on_blocking_pool(request, std::move(work));

@@ -62,10 +62,10 @@ nlohmann::json remap_profile_generic(const gamepads::ControllerRemapProfile& p) 
 }
 
 nlohmann::json controller_panel_status(AppState& state, bool hidhide_available) {
-    const bool vigem_ready = state.engine->vigem->with(
+    const bool vigem_ready = state.engine->virtual_pad_pool->with(
         [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) { return pool != nullptr; });
     std::vector<std::string> vigem_slots = state.engine->telemetry->with(
-        [](const host::HostTelemetry& t) { return t.active_vigem_slots; });
+        [](const host::HostTelemetry& t) { return t.active_virtual_pad_slots; });
 
     nlohmann::json rows = nlohmann::json::array();
     nlohmann::json profile = remap_profile_generic(gamepads::ControllerRemapProfile{});

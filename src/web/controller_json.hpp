@@ -17,7 +17,7 @@ nlohmann::json pad_state_generic(const gamepads::UniversalGamepadState& state);
 nlohmann::json controller_row_generic(const gamepads::DetectedController& row);
 nlohmann::json remap_profile_generic(const gamepads::ControllerRemapProfile& profile);
 
-// The controller panel's status: active_vigem_slots, controllers, profile,
+// The controller panel's status: active_virtual_pad_slots, controllers, profile,
 // sdl_db_entries, vigem_ready, and hidhide_available as given (the feed works
 // it out once per session, the route on every request). Each lock is taken
 // alone, only to test or copy.

@@ -93,7 +93,7 @@ void run_feed_command(AppState& state, const FeedCommand& command) {
     } else if (std::holds_alternative<FeedResetClaims>(command)) {
         if (poller) poller->reset_slot_claims();
     } else if (std::holds_alternative<FeedUnplugHostPads>(command)) {
-        state.engine->unplug_all_vigem_slots();
+        state.engine->unplug_all_virtual_pads();
     }
 }
 

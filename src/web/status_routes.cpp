@@ -72,7 +72,7 @@ asio::awaitable<Reply> api_guest_info(std::shared_ptr<AppState> state, Request& 
 
 std::string status_json(AppState& state) {
     const std::string hostname = host_display_name();
-    const bool vigem_ready = state.engine->vigem->with(
+    const bool vigem_ready = state.engine->virtual_pad_pool->with(
         [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) { return pool != nullptr; });
     const std::size_t hosted_files_count = state.files->list_hosted_files().size();
     const std::vector<capture::DisplayInfo> displays = state.get_displays_cached();

@@ -305,7 +305,7 @@ TEST_F(BenchClientTest, WithoutAnAnswerOnlyGreetsPingsAndAsksForAKeyframe) {
 TEST_F(BenchClientTest, AnsweredSessionStreamsThePadMeasuresRttAndChecksGhosts) {
     // Three virtual pads for one player: two were left behind.
     engine->telemetry->with([](host::HostTelemetry& t) {
-        t.active_vigem_slots = {"0: Xbox 360 Virtual", "1: Xbox 360 Virtual",
+        t.active_virtual_pad_slots = {"0: Xbox 360 Virtual", "1: Xbox 360 Virtual",
                                 "2: Xbox 360 Virtual"};
     });
     ScriptedHost host(kPin, true);

@@ -140,7 +140,7 @@ TEST(P2pUdpProbe, PunchFirstThenHelloKeyframeRequestAndFrames) {
 }
 
 // Six tries, 2 s apart, and the last failure's own text.
-TEST(WinHttpTunnelProbe, TriesSixTimesTwoSecondsApart) {
+TEST(WsTunnelProbe, TriesSixTimesTwoSecondsApart) {
     // A port number nobody listens on over TCP.
     auto closed = UdpSocket::bind(UdpAddress::loopback_v4(0));
     ASSERT_TRUE(closed);
@@ -148,7 +148,7 @@ TEST(WinHttpTunnelProbe, TriesSixTimesTwoSecondsApart) {
     client::WsEndpoint endpoint{"127.0.0.1", "/ws/stream", "WS-Tunnel", port, false};
     std::vector<std::chrono::milliseconds> waits;
     auto frames =
-        winhttp_tunnel_probe(endpoint, [&](std::chrono::milliseconds d) { waits.push_back(d); });
+        ws_tunnel_probe(endpoint, [&](std::chrono::milliseconds d) { waits.push_back(d); });
     ASSERT_FALSE(frames);
     const std::string lead =
         "WinHttpSendRequest(127.0.0.1:" + std::to_string(port) + ") failed: Connection refused";

@@ -94,16 +94,16 @@ TEST_F(EngineTest, WithdrawingTheGamepadRightSendsNeutralBeforeUnplugging) {
 TEST_F(EngineTest, UnplugAllEmptiesTheSlotsButKeepsRights) {
     engine->apply_gamepad_input_for_peer(3, pad(0));
     engine->apply_gamepad_input_for_peer(4, pad(0));
-    engine->unplug_all_vigem_slots();
+    engine->unplug_all_virtual_pads();
     EXPECT_EQ(engine->slots->copy().slots_for_peer(3).size(), 0u);
-    EXPECT_TRUE(engine->telemetry_snapshot().active_vigem_slots.empty());
+    EXPECT_TRUE(engine->telemetry_snapshot().active_virtual_pad_slots.empty());
     engine->apply_gamepad_input_for_peer(4, pad(0));
     EXPECT_EQ(slot(*engine, 0), (VirtualSlot{4, 0, 0}));
 }
 
 TEST_F(EngineTest, AMissingBusIsRetriedOnTheNextPadState) {
     bus_present = false;
-    engine->vigem->set(nullptr);
+    engine->virtual_pad_pool->set(nullptr);
     const int before = pool_connects.load();
     engine->apply_gamepad_input_for_peer(3, pad(0));
     EXPECT_EQ(pool_connects.load(), before + 1);
@@ -111,7 +111,7 @@ TEST_F(EngineTest, AMissingBusIsRetriedOnTheNextPadState) {
     bus_present = true;
     engine->apply_gamepad_input_for_peer(3, pad(0));
     EXPECT_EQ(pool_connects.load(), before + 2);
-    EXPECT_TRUE(engine->vigem->copy());
+    EXPECT_TRUE(engine->virtual_pad_pool->copy());
     EXPECT_EQ(bus->pads.size(), 1u);
 }
 

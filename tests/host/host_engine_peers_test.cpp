@@ -268,7 +268,7 @@ TEST_F(EngineTest, TheLastPeerLeavingUnplugsEveryPadAndEmptiesTheLists) {
     const HostTelemetry t = engine->telemetry_snapshot();
     EXPECT_TRUE(t.active_peers.empty());
     EXPECT_TRUE(t.active_virtual_pads.empty());
-    EXPECT_TRUE(t.active_vigem_slots.empty());
+    EXPECT_TRUE(t.active_virtual_pad_slots.empty());
     EXPECT_EQ(t.udp_clients, 0u);
     events = bus_log->take();
     EXPECT_EQ(std::count(events.begin(), events.end(), "unplug #2"), 1);
@@ -305,7 +305,7 @@ TEST_F(EngineTest, ThePeerListMergesPathsUnderOneIdAndSortsById) {
     EXPECT_EQ(t.active_peers[4].rtt_ms, 0.0f);
     EXPECT_EQ(t.udp_clients, 4u) << "addresses, not peers";
     EXPECT_EQ(t.active_virtual_pads, (std::vector<std::string>{"P1: DualShock 4", "P3: Xbox 360"}));
-    EXPECT_EQ(t.active_vigem_slots, t.active_virtual_pads);
+    EXPECT_EQ(t.active_virtual_pad_slots, t.active_virtual_pads);
 }
 
 TEST_F(EngineTest, AWebPeerKeepsItsTimeWhileItsUdpPathHasNone) {
@@ -331,7 +331,7 @@ TEST(HostEngineCreation, WorksWithoutPadsTunnelOrDisplays) {
     // Without a writable /dev/uinput there is no pad bus, and the engine
     // still comes up, with the pool to be connected on demand.
     if (access("/dev/uinput", W_OK) != 0) {
-        EXPECT_FALSE(engine->vigem->copy());
+        EXPECT_FALSE(engine->virtual_pad_pool->copy());
     }
     EXPECT_FALSE(t.tunnel_available);
     EXPECT_EQ(t.tunnel_status, "off");

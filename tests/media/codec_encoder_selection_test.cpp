@@ -76,7 +76,7 @@ TEST(EncoderSelection, HardwareNameAndVendorFilter) {
         {"VAAPI H.264 Encoder (/dev/dri/renderD128)", "VEN_1002", true, 0x10DE, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_allowed_hardware_mft(c.name, c.vendor, c.require, c.vendor_id), c.allowed)
+        EXPECT_EQ(is_allowed_hardware_encoder(c.name, c.vendor, c.require, c.vendor_id), c.allowed)
             << c.name << " / " << c.vendor;
 }
 
@@ -226,7 +226,7 @@ TEST(EncoderSelection, ProbeRefusesEncodersThatHoldPicturesBack) {
             return b;
         };
         auto enc =
-            H264StreamEncoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider());
+            H264StreamEncoder::init_single_encoder(act, "N", 320, 240, 30, 2000, fake.provider());
         ASSERT_TRUE(enc.ok()) << enc.error();
         Status probed = probe_cpu_input_encoder(*enc);
         ASSERT_FALSE(probed.ok());
@@ -246,7 +246,7 @@ TEST(EncoderSelection, ProbeAppliesTheLatencyBudgetToFramesOneAndTwo) {
     };
     for (auto [step, error] : cases) {
         auto enc =
-            H264StreamEncoder::init_single_mft(act, "N", 320, 240, 30, 2000, fake.provider(),
+            H264StreamEncoder::init_single_encoder(act, "N", 320, 240, 30, 2000, fake.provider(),
                                                stepping_clock(std::chrono::microseconds(step)));
         ASSERT_TRUE(enc.ok());
         Status probed = probe_cpu_input_encoder(*enc);
@@ -266,7 +266,7 @@ TEST(EncoderSelection, AsyncEncoderDeliversThroughItsEvents) {
         b.async = true;
         return b;
     };
-    auto enc = H264StreamEncoder::init_single_mft(hw("A", "VEN_8086"), "A", 320, 240, 30, 2000,
+    auto enc = H264StreamEncoder::init_single_encoder(hw("A", "VEN_8086"), "A", 320, 240, 30, 2000,
                                                   fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->is_async());
@@ -287,7 +287,7 @@ TEST(EncoderSelection, KeyframesWithoutInbandHeadersGetTheCachedOnes) {
         return b;
     };
     auto enc =
-        H264StreamEncoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
+        H264StreamEncoder::init_single_encoder(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->sequence_header().empty());
     const std::vector<uint8_t> frame(320 * 240 * 4);
@@ -313,7 +313,7 @@ TEST(EncoderSelection, KeyframesWithoutInbandHeadersGetTheCachedOnes) {
 TEST(EncoderSelection, ForceIdrAndLiveBitrateReachTheCoder) {
     FakeProvider fake;
     auto enc =
-        H264StreamEncoder::init_single_mft(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
+        H264StreamEncoder::init_single_encoder(sw("S"), "S", 320, 240, 30, 2000, fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->set_bitrate_live(6000));
     EXPECT_TRUE(enc->set_bitrate_live(0));
@@ -333,7 +333,7 @@ TEST(EncoderSelection, GpuInputAttemptsTryAlignedSurfacesAndFailCleanly) {
         hw("Intel Quick Sync Video H.264 Encoder MFT", "VEN_8086", "/dev/dri/renderD128")};
     fake.software = {sw("Soft")};
     const auto gpu = gpu_of(0x8086, true, "/dev/dri/renderD128");
-    auto direct = H264StreamEncoder::try_create_mft_gpu(1366, 768, 60, 8000, gpu, env_of(fake));
+    auto direct = H264StreamEncoder::try_create_gpu_input_encoder(1366, 768, 60, 8000, gpu, env_of(fake));
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(direct.error(),
               "ID3D11VideoDevice unavailable: no GPU video processor on this system");

@@ -92,14 +92,14 @@ TEST_F(ControllerRoutes, WithoutPadsThePanelHasNoRowsAndItsFourStatusKeys) {
     EXPECT_EQ(status["controllers"], nlohmann::ordered_json::array());
     EXPECT_EQ(status["sdl_db_entries"], 3);
     EXPECT_EQ(status["hidhide_available"], false);
-    EXPECT_EQ(status["vigem_ready"], engine->vigem->copy() != nullptr);
+    EXPECT_EQ(status["vigem_ready"], engine->virtual_pad_pool->copy() != nullptr);
     EXPECT_EQ(status["profile"]["outer_threshold_pct"], 100);
     EXPECT_TRUE(sorted_at_every_depth(status));
 }
 
 TEST_F(ControllerRoutes, TheVirtualSlotLabelsAreTheTelemetrys) {
     engine->telemetry->with([](host::HostTelemetry& t) {
-        t.active_vigem_slots = {"P1: Xbox 360", "P3: DualShock 4"};
+        t.active_virtual_pad_slots = {"P1: Xbox 360", "P3: DualShock 4"};
     });
     EXPECT_EQ(get("/api/controllers").json()["active_vigem_slots"],
               (nlohmann::json{"P1: Xbox 360", "P3: DualShock 4"}));

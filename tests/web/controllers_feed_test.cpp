@@ -213,7 +213,7 @@ TEST_F(FeedTest, TheHandshakeIsTheAdministratorsOnly) {
 
 TEST_F(FeedTest, TicksComeAtOnceInTheGenericFormAndKeepComing) {
     engine->telemetry->with(
-        [](host::HostTelemetry& t) { t.active_vigem_slots = {"P2: Xbox 360"}; });
+        [](host::HostTelemetry& t) { t.active_virtual_pad_slots = {"P2: Xbox 360"}; });
     const uint64_t before = unix_millis(std::chrono::system_clock::now());
     auto feed = open();
     const auto first = feed->tick();
@@ -259,7 +259,7 @@ TEST_F(FeedTest, CommandsActBeforeLaterTicksAndWhatIsNotOneIsIgnored) {
     EXPECT_EQ(poller->slot_emulation(), (std::array<uint8_t, 4>{0, 0, 0, 0}));
 
     engine->telemetry->with(
-        [](host::HostTelemetry& t) { t.active_vigem_slots = {"P1: Xbox 360"}; });
+        [](host::HostTelemetry& t) { t.active_virtual_pad_slots = {"P1: Xbox 360"}; });
     feed->send(R"({"type":"unplug_host_pads"})");
     ASSERT_TRUE(feed->tick_until([](const auto& t) { return t["active_vigem_slots"].empty(); }));
 
