@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/codec_jpeg.hpp"
+#include "media/codec_jpeg_decode.hpp"
 #include "platform/jpeg_turbo.hpp"
 #include "platform/thread_priority.hpp"
 #include "platform/window_sdl_gl.hpp"

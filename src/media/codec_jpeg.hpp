@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/codec_encoder_output.hpp"
+#include "media/codec_jpeg_decode.hpp"
 #include "platform/jpeg_turbo.hpp"
 #include "util/result.hpp"
 
@@ -19,10 +20,6 @@ uint8_t jpeg_quality_for_bitrate(uint32_t bitrate_kbps);
 
 // "TurboJPEG (4:4:4 Crisp, Q66)" / "TurboJPEG (4:2:0 Fast, Q66)"
 std::string jpeg_encoder_name(bool chroma_444, uint8_t quality);
-
-// Decoded images larger than this are refused before their pixels are allocated.
-inline constexpr uint32_t kMaxJpegDimension = 16384;
-inline constexpr uint64_t kMaxJpegPixels = uint64_t(8192) * 8192;
 
 struct TurboJpegEncoder {
     std::vector<uint8_t> scratch;  // the scaled frame, kept between calls
@@ -50,13 +47,5 @@ namespace reference {
 void scale_bgra_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_height, uint8_t* out,
                          uint32_t width, uint32_t height);
 }
-
-struct DecodedJpeg {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> bgra;  // width x height x 4, top-down, A = 255
-};
-
-Result<DecodedJpeg> decode_jpeg_to_bgra(std::span<const uint8_t> bytes);
 
 }  // namespace vh::codec
