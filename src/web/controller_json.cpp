@@ -62,9 +62,9 @@ nlohmann::json remap_profile_generic(const gamepads::ControllerRemapProfile& p) 
 }
 
 nlohmann::json controller_panel_status(AppState& state, bool hidhide_available) {
-    const bool vigem_ready = state.engine->virtual_pad_pool->with(
+    const bool virtual_pads_ready = state.engine->virtual_pad_pool->with(
         [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) { return pool != nullptr; });
-    std::vector<std::string> vigem_slots = state.engine->telemetry->with(
+    std::vector<std::string> virtual_pad_slots = state.engine->telemetry->with(
         [](const host::HostTelemetry& t) { return t.active_virtual_pad_slots; });
 
     nlohmann::json rows = nlohmann::json::array();
@@ -77,12 +77,12 @@ nlohmann::json controller_panel_status(AppState& state, bool hidhide_available) 
         profile = remap_profile_generic(state.poller->profile());
     }
     return {
-        {"active_vigem_slots", std::move(vigem_slots)},
+        {"active_vigem_slots", std::move(virtual_pad_slots)},
         {"controllers", std::move(rows)},
         {"hidhide_available", hidhide_available},
         {"profile", std::move(profile)},
         {"sdl_db_entries", sdl_db_entries},
-        {"vigem_ready", vigem_ready},
+        {"vigem_ready", virtual_pads_ready},
     };
 }
 

@@ -72,7 +72,7 @@ asio::awaitable<Reply> api_guest_info(std::shared_ptr<AppState> state, Request& 
 
 std::string status_json(AppState& state) {
     const std::string hostname = host_display_name();
-    const bool vigem_ready = state.engine->virtual_pad_pool->with(
+    const bool virtual_pads_ready = state.engine->virtual_pad_pool->with(
         [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) { return pool != nullptr; });
     const std::size_t hosted_files_count = state.files->list_hosted_files().size();
     const std::vector<capture::DisplayInfo> displays = state.get_displays_cached();
@@ -124,7 +124,7 @@ std::string status_json(AppState& state) {
     w.end_array();
     w.key("profile");
     write_remap_profile(w, profile);
-    w.field("sdl_db_entries", sdl_db_entries).field("vigem_ready", vigem_ready);
+    w.field("sdl_db_entries", sdl_db_entries).field("vigem_ready", virtual_pads_ready);
     w.field("hidhide_available", hidhide_available).field("shared_dir", shared_dir);
     w.field("hosted_files_count", hosted_files_count);
     w.field("auto_update_on_startup", auto_update_on_startup);
