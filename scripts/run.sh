@@ -57,8 +57,36 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "run.sh: no X display found, started a virtual one on $DISPLAY"
 fi
 
+# Starts the program in a process group of its own (job control on for this
+# one start), so a Ctrl-C in the terminal reaches only this script, which
+# passes it on once; a TERM to the script is passed on too, so the program
+# never outlives it. Output goes where $1 says.
+start_program() {
+  local output=$1
+  shift
+  set -m
+  "$program" "$@" >"$output" &
+  child_pid=$!
+  set +m
+  trap 'kill -INT "$child_pid" 2>/dev/null || true' INT
+  trap 'kill -TERM "$child_pid" 2>/dev/null || true' TERM
+}
+
+# The program's exit code; a signal passed on interrupts `wait`, so it waits
+# again until the program has ended.
+wait_for_program() {
+  local status=0
+  while :; do
+    wait "$child_pid" && status=0 || status=$?
+    kill -0 "$child_pid" 2>/dev/null || break
+  done
+  child_pid=""
+  return "$status"
+}
+
 if [ "$hosting" = 0 ]; then
-  "$program" "$@" && status=0 || status=$?
+  start_program /dev/stdout "$@"
+  wait_for_program && status=0 || status=$?
   exit "$status"
 fi
 
@@ -104,14 +132,7 @@ print_how_to_connect() {
 fifo_dir=$(mktemp -d)
 pipe="$fifo_dir/out"
 mkfifo "$pipe"
-# In a process group of its own (job control on for this one start), so a
-# Ctrl-C in the terminal reaches only this script, which passes it on once.
-set -m
-"$program" "$@" >"$pipe" &
-child_pid=$!
-set +m
-trap 'kill -INT "$child_pid" 2>/dev/null || true' INT
-trap 'kill -TERM "$child_pid" 2>/dev/null || true' TERM
+start_program "$pipe" "$@"
 while IFS= read -r line; do
   printf '%s\n' "$line"
   case $line in
@@ -122,6 +143,5 @@ while IFS= read -r line; do
   esac
 done <"$pipe"
 rm -rf "$fifo_dir"
-wait "$child_pid" && status=0 || status=$?
-child_pid=""
+wait_for_program && status=0 || status=$?
 exit "$status"

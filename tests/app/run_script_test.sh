@@ -74,6 +74,9 @@ expect "Ctrl-C ends it with 0" test "$code" = 0
 run "Relay Server listening" --relay --port 0
 expect "other arguments replace the role" has_match "VellHarbor Double-NAT Relay Server listening on 0\.0\.0\.0:[1-9][0-9]*"
 expect "no hosting without the default role" test "$(grep -c "hosting with PIN" "$out")" = 0
+relay_port=$(sed -n 's/^VellHarbor Double-NAT Relay Server listening on 0\.0\.0\.0://p' "$out")
+gone() { for _ in $(seq 30); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || return 0; sleep 0.1; done; return 1; }
+expect "the program does not outlive the script" gone "$relay_port"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
