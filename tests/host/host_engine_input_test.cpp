@@ -240,6 +240,10 @@ class RemoteClipboard : public EngineTest {
 };
 
 TEST_F(RemoteClipboard, NeedsSyncAndTheKeyboardRightAndIsBroadcastOnce) {
+    // The private display outlives each test: start from a text of this test's
+    // own, so what an earlier test left there is not taken for a write.
+    const std::string before = "before the refused texts";
+    ASSERT_TRUE(engine->clipboard->with([&](ClipboardWatcher& w) { return w.write_text(before); }));
     auto web = engine->peer_control_tx.subscribe();
     engine->set_peer_permissions(2, {true, false, true});
     engine->apply_remote_clipboard(2, "from a peer without keyboard");
@@ -248,9 +252,9 @@ TEST_F(RemoteClipboard, NeedsSyncAndTheKeyboardRightAndIsBroadcastOnce) {
     engine->config->with([](HostConfig& c) { c.allow_clipboard_sync = true; });
     while (web.try_recv()) {
     }
-    EXPECT_FALSE(
-        engine->clipboard->with([](ClipboardWatcher& w) { return w.read_unicode_text_raw(); })
-            .has_value());
+    EXPECT_EQ(
+        engine->clipboard->with([](ClipboardWatcher& w) { return w.read_unicode_text_raw(); }),
+        std::optional<std::string>(before));
 
     engine->apply_remote_clipboard(3, "xin chào");
     engine->apply_remote_clipboard(3, "xin chào");
