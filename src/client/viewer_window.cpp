@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "client/luma_sharpen.hpp"
 #include "client/viewer_input.hpp"
 #include "client/viewer_shader.hpp"
 #include "client/viewer_title.hpp"
@@ -83,6 +84,11 @@ Picture shape_of(const DecodedFrame& frame) {
     return {platform::TextureFormat::bgra, frame.width, frame.height};
 }
 
+bool luma_sharpened_of(const DecodedFrame& frame) {
+    const auto* nv12 = std::get_if<Nv12Pixels>(&frame.pixels);
+    return nv12 && nv12->luma_sharpened;
+}
+
 void upload(GlWindow& window, const DecodedFrame& frame) {
     if (const auto* nv12 = std::get_if<Nv12Pixels>(&frame.pixels)) {
         const size_t needed =
@@ -123,6 +129,7 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
         return fail("Viewer D3D11CreateDevice failed: " + created.error());
     }
     GlWindow& window = **created;
+    const bool software_gl = sharpen_on_cpu_for(window.renderer());
 
     auto [back_w, back_h] = back_buffer_size(window);
     shared.viewport.set(compute_letterbox_viewport(back_w, back_h, 1920, 1080));
@@ -165,6 +172,7 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
     window.present();
 
     float last_sharpness = shared.color_params.copy().sharpness;
+    bool luma_sharpened = false;  // the texture holds luma the decode thread sharpened
     auto title_timer = ViewerClock::now();
     auto clipboard_timer = title_timer;
     platform::FrameEvent* frame_event = shared.frame_event.get();
@@ -242,6 +250,7 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
                 textures_ready =
                     window.create_textures(pic.format, pic.shown_width, pic.shown_height);
             if (textures_ready) upload(window, *popped.frame);
+            luma_sharpened = textures_ready && luma_sharpened_of(*popped.frame);
             redraw = true;
             shown_timestamp = popped.frame->timestamp_us;
             shared.pacing_queue.with(
@@ -275,8 +284,11 @@ Status run_d3d11_window(std::shared_ptr<ViewerShared> shared_ptr,
                 1.0f / float(std::max<uint32_t>(1, tw)),
                 1.0f / float(std::max<uint32_t>(1, th)),
                 p.pad};
-            const int variant = (params[3] > 0.5f ? 1 : 0) |
-                                (sharpening_on(params[4], params[5], params[6]) ? 2 : 0);
+            const int variant = viewer_program_variant(params, luma_sharpened);
+            // The decode thread sharpens the next picture while this one fits.
+            shared.sharpen_on_cpu.store(
+                software_gl && cpu_sharpening_fits(viewport.width, viewport.height, tw, th),
+                std::memory_order_relaxed);
             window.draw({viewport.x, viewport.y, std::max(1.0f, viewport.width),
                          std::max(1.0f, viewport.height)},
                         params, programs[variant]);
