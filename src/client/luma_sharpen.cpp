@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "client/viewer_shader.hpp"
@@ -31,31 +30,59 @@ inline float clamp_to(float v, float lo, float hi) {
     return min_of(max_of(v, lo), hi);
 }
 
-// One row. `mid` holds the row's original bytes with one copy of its first
-// and last byte on either side (mid[0] is column -1), so the loop has no
-// edge cases and GCC vectorises it (the file is built without errno for
-// sqrt); `up` and `down` are the original rows above and below (the row
-// itself at the picture's edges). `k` is the shader's peak times strength.
+// One row of luma in those units, with a copy of the first and last value
+// on either side (units[0] is column -1), so the sharpening loop has no
+// edge cases: the texture's clamped edges.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void sharpen_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-                 const uint8_t* __restrict down, uint8_t* __restrict out, uint32_t width,
+void row_units(const uint8_t* __restrict row, float* __restrict units, size_t width) {
+    for (size_t x = 0; x < width; ++x)
+        units[x + 1] = clamp_to(float(int(row[x])) - 16.0f, 0.0f, kLumaSpan);
+    units[0] = units[1];
+    units[width + 1] = units[width];
+}
+
+// One row's changes in units (bytes): `up`, `mid` and `down` are the units
+// of the original rows above, at and below (the row itself at the picture's
+// top and bottom); `k` is the shader's peak times strength. GCC
+// vectorises the loop (the file's flags let it keep sqrt, min and max in
+// vector registers).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void row_changes(const float* __restrict up, const float* __restrict mid,
+                 const float* __restrict down, float* __restrict changes, size_t width,
                  float k) {
     for (size_t x = 0; x < width; ++x) {
-        const float yc = float(int(mid[x + 1]));
-        auto unit = [](uint8_t y) { return clamp_to(float(int(y)) - 16.0f, 0.0f, kLumaSpan); };
-        const float le = clamp_to(yc - 16.0f, 0.0f, kLumaSpan);
-        const float lb = unit(up[x]), ld = unit(mid[x]), lf = unit(mid[x + 2]), lh = unit(down[x]);
+        const float le = mid[x + 1];
+        const float lb = up[x + 1], ld = mid[x], lf = mid[x + 2], lh = down[x + 1];
         const float mn = min_of(min_of(min_of(lb, ld), min_of(lf, lh)), le);
         const float mx = max_of(max_of(max_of(lb, ld), max_of(lf, lh)), le);
-        const float amp = std::sqrt(
-            clamp_to(min_of(mn, kLumaSpan - mx) / max_of(mx, 0.0001f * kLumaSpan), 0.0f, 1.0f));
-        const float w = amp * k;
-        const float sharp =
-            clamp_to((le + (lb + ld + lf + lh) * w) / (1.0f + 4.0f * w), 0.0f, kLumaSpan);
-        const float moved = clamp_to(yc + (sharp - le), 0.0f, 255.0f);
-        out[x] = uint8_t(int(moved + 0.5f));
+        // The shader's amp = sqrt(clamp(a / b, 0, 1)), w = amp * k and
+        // sharp = (le + sum * w) / (1 + 4 * w) = le + w * (sum - 4 * le) / (1 + 4 * w),
+        // with one division and one root instead of two divisions and a
+        // root: q = amp * b = sqrt(a * b), and w / (1 + 4 * w) = k * q / (b + 4 * k * q).
+        // a / b lies in 0..1 without the clamp (a <= mn <= mx, and b is the
+        // floor only where mx, a whole unit, is 0, which makes a 0).
+        const float a = min_of(mn, kLumaSpan - mx);
+        const float b = max_of(mx, 0.0001f * kLumaSpan);
+        const float kq = k * std::sqrt(a * b);
+        const float change = kq * ((lb + ld + lf + lh) - 4.0f * le) / (b + 4.0f * kq);
+        changes[x] = clamp_to(le + change, 0.0f, kLumaSpan) - le;
+    }
+}
+
+// The row's bytes moved by their changes, rounded to the nearest byte. A
+// loop of its own, so the one above works on floats alone (eight to a
+// register, none spilled).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void move_row(uint8_t* __restrict row, const float* __restrict changes, size_t width) {
+    for (size_t x = 0; x < width; ++x) {
+        const float moved = clamp_to(float(int(row[x])) + changes[x], 0.0f, 255.0f);
+        row[x] = uint8_t(int(moved + 0.5f));
     }
 }
 
@@ -66,22 +93,29 @@ void sharpen_luma_plane(uint8_t* luma, size_t stride, uint32_t width, uint32_t h
     if (!luma || width == 0 || height == 0 || !sharpening_on(sharpness, 1.0f, 1.0f)) return;
     const float s = std::clamp(sharpness, 0.0f, 1.0f);
     const float k = -1.0f / (8.0f - 3.0f * s) * s;
-    // The original of the row above and of the row being written: the plane
-    // is sharpened in place, and row y + 1 is still original when row y is
+    // The units of three original rows, each converted once, and one row's
+    // changes: the plane is
+    // sharpened in place, and row y + 1 is still original when row y is
     // written.
-    thread_local std::vector<uint8_t> rows;
-    rows.resize(size_t(width) * 2 + 2);
-    uint8_t* above = rows.data();
-    uint8_t* mid = rows.data() + width;  // width + 2 bytes: padded
+    const size_t padded = size_t(width) + 2;
+    thread_local std::vector<float> rows;
+    rows.resize(padded * 3 + width);
+    float* above = rows.data();
+    float* mid = above + padded;
+    float* below = mid + padded;
+    float* const changes = below + padded;
+    row_units(luma, mid, width);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = luma + size_t(y) * stride;
-        std::memcpy(mid + 1, row, width);
-        mid[0] = row[0];
-        mid[width + 1] = row[width - 1];
-        const uint8_t* up = y == 0 ? mid + 1 : above;
-        const uint8_t* down = y + 1 < height ? row + stride : mid + 1;
-        sharpen_row(up, mid, down, row, width, k);
-        std::memcpy(above, mid + 1, width);
+        const bool last = y + 1 == height;
+        if (!last) row_units(row + stride, below, width);
+        row_changes(y == 0 ? mid : above, mid, last ? mid : below, changes, width, k);
+        move_row(row, changes, width);
+        // The row below becomes the middle one, the middle one the row above.
+        float* const spare = above;
+        above = mid;
+        mid = below;
+        below = spare;
     }
 }
 
