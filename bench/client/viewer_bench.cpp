@@ -62,6 +62,7 @@ void BM_DecodeWorker1080p(benchmark::State& state) {
     shared->color_params.with([](ColorParams& p) { p.sharpness = 0.2f; });
     DecodeState decode;
     size_t i = 0;
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(decode_frame(decode, *shared, frames[i]));
         // The window's side: take the picture and give its buffer back.
@@ -72,19 +73,25 @@ void BM_DecodeWorker1080p(benchmark::State& state) {
         // Past the last frame the stream starts again at its keyframe.
         i = (i + 1) % frames.size();
     }
+    // Every thread's CPU per picture, the sharpening's helper thread too.
+    state.counters["cpu_ms"] = benchmark::Counter((process_cpu_seconds() - cpu_start) * 1000.0 /
+                                                  double(std::max<int64_t>(1, state.iterations())));
 }
-BENCHMARK(BM_DecodeWorker1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeWorker1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The CPU sharpening alone: one 1080p luma plane at 20 %.
 void BM_SharpenLuma1080p(benchmark::State& state) {
     std::vector<uint8_t> luma(1920 * 1080);
     for (size_t i = 0; i < luma.size(); ++i) luma[i] = uint8_t(16 + (i * 13 + (i >> 11)) % 220);
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         sharpen_luma_plane(luma.data(), 1920, 1920, 1080, 0.2f);
         benchmark::ClobberMemory();
     }
+    state.counters["cpu_ms"] = benchmark::Counter((process_cpu_seconds() - cpu_start) * 1000.0 /
+                                                  double(std::max<int64_t>(1, state.iterations())));
 }
-BENCHMARK(BM_SharpenLuma1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharpenLuma1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Push from the decoder, pop by the window: what the hand-off itself adds.
 void BM_PacingQueueHandOff(benchmark::State& state) {

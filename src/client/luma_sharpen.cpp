@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "client/viewer_shader.hpp"
+#include "util/thread.hpp"
 
 namespace vh::client {
 namespace {
@@ -86,30 +90,28 @@ void move_row(uint8_t* __restrict row, const float* __restrict changes, size_t w
     }
 }
 
-}  // namespace
-
-void sharpen_luma_plane(uint8_t* luma, size_t stride, uint32_t width, uint32_t height,
-                        float sharpness) {
-    if (!luma || width == 0 || height == 0 || !sharpening_on(sharpness, 1.0f, 1.0f)) return;
-    const float s = std::clamp(sharpness, 0.0f, 1.0f);
-    const float k = -1.0f / (8.0f - 3.0f * s) * s;
-    // The units of three original rows, each converted once, and one row's
-    // changes: the plane is
-    // sharpened in place, and row y + 1 is still original when row y is
-    // written.
+// Rows [y0, y1) of the plane, in place. `before` and `after` are the units
+// of the original rows y0 - 1 and y1, taken before any band was written, or
+// null at the picture's top and bottom, where the band's own edge row stands
+// in (the texture's clamped edge). The band reads no other row outside it.
+void sharpen_band(uint8_t* luma, size_t stride, uint32_t width, uint32_t y0, uint32_t y1,
+                  const float* before, const float* after, float k, std::vector<float>& scratch) {
     const size_t padded = size_t(width) + 2;
-    thread_local std::vector<float> rows;
-    rows.resize(padded * 3 + width);
-    float* above = rows.data();
+    scratch.resize(padded * 3 + width);
+    float* above = scratch.data();
     float* mid = above + padded;
     float* below = mid + padded;
     float* const changes = below + padded;
-    row_units(luma, mid, width);
-    for (uint32_t y = 0; y < height; ++y) {
+    row_units(luma + size_t(y0) * stride, mid, width);
+    for (uint32_t y = y0; y < y1; ++y) {
         uint8_t* row = luma + size_t(y) * stride;
-        const bool last = y + 1 == height;
-        if (!last) row_units(row + stride, below, width);
-        row_changes(y == 0 ? mid : above, mid, last ? mid : below, changes, width, k);
+        const float* up = y > y0 ? above : before ? before : mid;
+        const float* down = after ? after : mid;
+        if (y + 1 < y1) {
+            row_units(row + stride, below, width);
+            down = below;
+        }
+        row_changes(up, mid, down, changes, width, k);
         move_row(row, changes, width);
         // The row below becomes the middle one, the middle one the row above.
         float* const spare = above;
@@ -117,6 +119,93 @@ void sharpen_luma_plane(uint8_t* luma, size_t stride, uint32_t width, uint32_t h
         mid = below;
         below = spare;
     }
+}
+
+// One more thread for the lower half of a large picture: the pass sits
+// between decoding and the window, so it adds its whole time to the
+// picture's latency unless it is split. Started on first use and kept for
+// the process (never joined: it only ever waits for work).
+struct BandHelper {
+    std::mutex busy;  // one picture at a time; a second caller works alone
+    std::mutex lock;
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool done = true;
+
+    void run() {
+        std::unique_lock held(lock);
+        for (;;) {
+            wake.wait(held, [&] { return bool(job); });
+            auto work = std::exchange(job, nullptr);
+            held.unlock();
+            work();
+            held.lock();
+            done = true;
+            wake.notify_all();
+        }
+    }
+    void start(std::function<void()> work) {
+        std::lock_guard held(lock);
+        job = std::move(work);
+        done = false;
+        wake.notify_all();
+    }
+    void finish() {
+        std::unique_lock held(lock);
+        wake.wait(held, [&] { return done; });
+    }
+};
+
+BandHelper* band_helper() {
+    static BandHelper* helper = [] {
+        auto* made = new BandHelper;
+        auto thread = try_spawn_named_thread("vellharbor-sharpen", [made] { made->run(); });
+        if (!thread) {
+            delete made;
+            return static_cast<BandHelper*>(nullptr);
+        }
+        thread->detach();
+        return made;
+    }();
+    return helper;
+}
+
+// Below this many rows one thread does the picture: the hand-off costs more
+// than half the pass.
+constexpr uint32_t kSplitRows = 256;
+
+}  // namespace
+
+void sharpen_luma_plane(uint8_t* luma, size_t stride, uint32_t width, uint32_t height,
+                        float sharpness) {
+    if (!luma || width == 0 || height == 0 || !sharpening_on(sharpness, 1.0f, 1.0f)) return;
+    const float s = std::clamp(sharpness, 0.0f, 1.0f);
+    const float k = -1.0f / (8.0f - 3.0f * s) * s;
+    thread_local std::vector<float> scratch;
+    BandHelper* helper = height >= kSplitRows ? band_helper() : nullptr;
+    std::unique_lock<std::mutex> turn;
+    if (helper) turn = std::unique_lock(helper->busy, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        sharpen_band(luma, stride, width, 0, height, nullptr, nullptr, k, scratch);
+        return;
+    }
+    // The two rows on either side of the split, taken before either half
+    // writes a row.
+    const uint32_t split = height / 2;
+    const size_t padded = size_t(width) + 2;
+    thread_local std::vector<float> edges;
+    edges.resize(padded * 2);
+    float* const last_of_top = edges.data();
+    float* const first_of_bottom = last_of_top + padded;
+    row_units(luma + size_t(split - 1) * stride, last_of_top, width);
+    row_units(luma + size_t(split) * stride, first_of_bottom, width);
+    thread_local std::vector<float> helper_scratch;
+    std::vector<float>& bottom_scratch = helper_scratch;
+    helper->start([&] {
+        sharpen_band(luma, stride, width, split, height, last_of_top, nullptr, k, bottom_scratch);
+    });
+    sharpen_band(luma, stride, width, 0, split, nullptr, first_of_bottom, k, scratch);
+    helper->finish();
 }
 
 bool renderer_is_software(std::string_view gl_renderer) {

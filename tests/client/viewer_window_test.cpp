@@ -299,14 +299,19 @@ TEST_F(GlDrawing, TheLetterboxRectangleIsWhereThePictureGoes) {
 
 // A luma plane with hard edges where sharpening does most: a black-to-white
 // step, a one-texel bright line, a checkerboard, codes below 16 and above
-// 235, a ramp, and flat ground; edges of the picture on every side. Columns
+// 235, a ramp, flat ground, and busy first and last columns; the
+// picture's edges on every side. Columns
 // past `w` in the stride hold a marker the sharpening must not touch.
 std::vector<uint8_t> edged_luma(int w, int h, int stride) {
     std::vector<uint8_t> p(size_t(stride) * h, 0xA5);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t v = 120;
-            if (x < w / 4)
+            if (x == 0)
+                v = uint8_t(40 + (y * 37) % 140);  // a busy left edge
+            else if (x == w - 1)
+                v = uint8_t(190 - (y * 53) % 140);  // and right edge
+            else if (x >= 2 && x < w / 4)
                 v = y < h / 2 ? 16 : 235;  // step across the middle
             else if (x == w / 4 + 2)
                 v = 200;  // thin line
@@ -329,42 +334,49 @@ std::vector<uint8_t> edged_luma(int w, int h, int stride) {
 // it had already clipped at 0 or 1 (a saturated colour beside an edge),
 // which a luma byte cannot express; the grey ground here has none.
 TEST(CpuSharpening, DrawsAsTheShaderSharpensForEveryStrength) {
-    constexpr int W = 24, H = 16, stride = 28;
-    const std::vector<uint8_t> original = edged_luma(W, H, stride);
-    // Chroma near grey, with some colour, so no channel clips at the edges.
-    const std::vector<uint8_t> chroma = smooth_plane(stride / 2, H / 2, 2, 7, 112, 144);
-    for (float s : {0.0f, 0.0005f, 0.05f, 0.2f, 0.45f, 0.75f, 1.0f, 1.5f}) {
-        std::vector<uint8_t> sharpened = original;
-        sharpen_luma_plane(sharpened.data(), stride, W, H, s);
-        ShaderCopy shader, cpu;
-        shader.y = Plane{original.data(), W, H, stride, 1};
-        cpu.y = Plane{sharpened.data(), W, H, stride, 1};
-        shader.uv = cpu.uv = Plane{chroma.data(), W / 2, H / 2, stride, 2};
-        shader.inv_w = cpu.inv_w = 1.0f / W;
-        shader.inv_h = cpu.inv_h = 1.0f / H;
-        shader.sharpness = s;
-        int worst = 0, changed = 0;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const float u = (float(x) + 0.5f) / W, v = (float(y) + 0.5f) / H;
-                const Rgb want = shader.pixel(u, v), got = cpu.pixel(u, v);
-                for (auto [a, b] :
-                     {std::pair{want.r, got.r}, std::pair{want.g, got.g}, std::pair{want.b, got.b}})
-                    worst =
-                        std::max(worst, int(std::abs(std::lround(a * 255) - std::lround(b * 255))));
-                changed += sharpened[size_t(y) * stride + x] != original[size_t(y) * stride + x];
+    struct Size {
+        int w, h, stride;
+    };
+    // The tall one is split between two threads (at row 150).
+    for (const Size size : {Size{24, 16, 28}, Size{40, 301, 44}}) {
+        const auto [W, H, stride] = size;
+        const std::vector<uint8_t> original = edged_luma(W, H, stride);
+        // Chroma near grey, with some colour, so no channel clips at the edges.
+        const std::vector<uint8_t> chroma = smooth_plane(stride / 2, H / 2, 2, 7, 112, 144);
+        for (float s : {0.0f, 0.0005f, 0.05f, 0.2f, 0.45f, 0.75f, 1.0f, 1.5f}) {
+            std::vector<uint8_t> sharpened = original;
+            sharpen_luma_plane(sharpened.data(), stride, W, H, s);
+            ShaderCopy shader, cpu;
+            shader.y = Plane{original.data(), W, H, stride, 1};
+            cpu.y = Plane{sharpened.data(), W, H, stride, 1};
+            shader.uv = cpu.uv = Plane{chroma.data(), W / 2, H / 2, stride, 2};
+            shader.inv_w = cpu.inv_w = 1.0f / W;
+            shader.inv_h = cpu.inv_h = 1.0f / H;
+            shader.sharpness = s;
+            int worst = 0, changed = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const float u = (float(x) + 0.5f) / W, v = (float(y) + 0.5f) / H;
+                    const Rgb want = shader.pixel(u, v), got = cpu.pixel(u, v);
+                    for (auto [a, b] : {std::pair{want.r, got.r}, std::pair{want.g, got.g},
+                                        std::pair{want.b, got.b}})
+                        worst = std::max(
+                            worst, int(std::abs(std::lround(a * 255) - std::lround(b * 255))));
+                    changed +=
+                        sharpened[size_t(y) * stride + x] != original[size_t(y) * stride + x];
+                }
+            EXPECT_LE(worst, 1) << W << "x" << H << ", sharpness " << s;
+            // Off means untouched; on, the edges moved.
+            if (sharpening_on(s, 1, 1)) {
+                EXPECT_GT(changed, W) << W << "x" << H << ", sharpness " << s;
+            } else {
+                EXPECT_EQ(sharpened, original) << W << "x" << H << ", sharpness " << s;
             }
-        EXPECT_LE(worst, 1) << "sharpness " << s;
-        // Off means untouched; on, the edges moved.
-        if (sharpening_on(s, 1, 1)) {
-            EXPECT_GT(changed, W) << "sharpness " << s;
-        } else {
-            EXPECT_EQ(sharpened, original) << "sharpness " << s;
+            for (int y = 0; y < H; ++y)
+                for (int x = W; x < stride; ++x)
+                    ASSERT_EQ(sharpened[size_t(y) * stride + x], 0xA5)
+                        << "stride byte " << x << "," << y;
         }
-        for (int y = 0; y < H; ++y)
-            for (int x = W; x < stride; ++x)
-                ASSERT_EQ(sharpened[size_t(y) * stride + x], 0xA5)
-                    << "stride byte " << x << "," << y;
     }
 }
 
