@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/viewer_shader.hpp"
+#include "platform/thread_priority.hpp"
 #include "util/thread.hpp"
 
 namespace vh::client {
@@ -133,6 +134,7 @@ struct BandHelper {
     bool done = true;
 
     void run() {
+        platform::MediaThreadPriority priority;  // the decode thread's
         std::unique_lock held(lock);
         for (;;) {
             wake.wait(held, [&] { return bool(job); });
@@ -199,8 +201,10 @@ void sharpen_luma_plane(uint8_t* luma, size_t stride, uint32_t width, uint32_t h
     float* const first_of_bottom = last_of_top + padded;
     row_units(luma + size_t(split - 1) * stride, last_of_top, width);
     row_units(luma + size_t(split) * stride, first_of_bottom, width);
+    // Sized here, so the helper allocates nothing and cannot fail.
     thread_local std::vector<float> helper_scratch;
     std::vector<float>& bottom_scratch = helper_scratch;
+    bottom_scratch.resize(padded * 3 + width);
     helper->start([&] {
         sharpen_band(luma, stride, width, split, height, last_of_top, nullptr, k, bottom_scratch);
     });
