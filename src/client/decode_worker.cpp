@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/luma_sharpen.hpp"
+#include "client/viewer_shader.hpp"
 #include "media/codec_jpeg_decode.hpp"
 #include "platform/jpeg_turbo.hpp"
 #include "platform/thread_priority.hpp"
@@ -95,8 +97,19 @@ DecodeOutcome decode_h264(DecodeState& state, ViewerShared& shared, const Encode
     // a 1080-row stream is coded as 1088 rows and shown as 1080.
     const uint32_t vw = std::max<uint32_t>(2, std::min<uint32_t>(dw, f.width) & ~1u);
     const uint32_t vh = std::max<uint32_t>(2, std::min<uint32_t>(dh, f.height) & ~1u);
+    // On a software OpenGL the luma is sharpened here, with the strength of
+    // this moment, so the window's rasteriser draws it without the shader's
+    // four extra reads per pixel.
+    bool sharpened = false;
+    if (relaxed(shared.sharpen_on_cpu)) {
+        const float sharpness = shared.color_params.copy().sharpness;
+        if (sharpening_on(sharpness, 1.0f, 1.0f)) {
+            sharpen_luma_plane(buffer.data(), dw, vw, vh, sharpness);
+            sharpened = true;
+        }
+    }
     DecodedFrame picture;
-    picture.pixels = Nv12Pixels{std::move(buffer), vw, vh};
+    picture.pixels = Nv12Pixels{std::move(buffer), vw, vh, sharpened};
     picture.width = dw;
     picture.height = dh;
     picture.timestamp_us = f.timestamp_us;

@@ -19,6 +19,8 @@ struct Nv12Pixels {
     std::vector<uint8_t> data;  // `height` luma rows of `width` bytes, then chroma rows
     uint32_t visible_width = 0;
     uint32_t visible_height = 0;
+    // The decode thread sharpened the luma plane (on a software OpenGL).
+    bool luma_sharpened = false;
 };
 
 struct BgraPixels {

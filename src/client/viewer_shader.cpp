@@ -115,4 +115,11 @@ bool sharpening_on(float sharpness, float inv_w, float inv_h) {
     return sharpness > 0.001f && inv_w > 0.0f && inv_h > 0.0f;
 }
 
+int viewer_program_variant(const std::array<float, 8>& params, bool luma_sharpened) {
+    const bool nv12 = params[3] > 0.5f;
+    const bool sharpen =
+        sharpening_on(params[4], params[5], params[6]) && !(nv12 && luma_sharpened);
+    return (nv12 ? 1 : 0) | (sharpen ? 2 : 0);
+}
+
 }  // namespace vh::client

@@ -4,6 +4,7 @@
 // five-tap contrast-adaptive sharpening, and brightness, contrast and
 // saturation from the ColorParams uniform block (std140, eight floats).
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ extern const std::string_view kViewerFragmentShader;
 std::string viewer_fragment_shader(bool nv12, bool sharpen);
 // The stage's own condition for sharpening.
 bool sharpening_on(float sharpness, float inv_w, float inv_h);
+// The program (0..3: bit 0 NV12, bit 1 sharpening) for one draw's
+// parameters; an NV12 texture whose luma the decode thread already
+// sharpened is drawn without the shader's sharpening.
+int viewer_program_variant(const std::array<float, 8>& params, bool luma_sharpened);
 
 }  // namespace vh::client

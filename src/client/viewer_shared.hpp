@@ -112,6 +112,10 @@ struct ViewerShared {
     std::atomic<bool> window_focused{true};
     std::atomic<bool> force_pad_poll{false};
     std::atomic<bool> manual_sharpness{false};
+    // Set by the window on a software OpenGL while it draws one texel per
+    // pixel: the decode thread sharpens NV12 luma itself (luma_sharpen.hpp)
+    // and the window draws it without the shader's sharpening.
+    std::atomic<bool> sharpen_on_cpu{false};
     std::atomic<bool> show_stats{true};
     std::atomic<bool> relative_mouse_active{false};
     std::atomic<bool> host_cursor_known{false};

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "client/luma_sharpen.hpp"
 #include "client/viewer_host_cursor.hpp"
 #include "client/viewer_input.hpp"
 #include "client/viewer_shader.hpp"
@@ -30,6 +31,11 @@ Picture shape_of(const DecodedFrame& frame) {
     if (const auto* nv12 = std::get_if<Nv12Pixels>(&frame.pixels))
         return {platform::TextureFormat::nv12, nv12->visible_width, nv12->visible_height};
     return {platform::TextureFormat::bgra, frame.width, frame.height};
+}
+
+bool luma_sharpened_of(const DecodedFrame& frame) {
+    const auto* nv12 = std::get_if<Nv12Pixels>(&frame.pixels);
+    return nv12 && nv12->luma_sharpened;
 }
 
 void upload(GlWindow& window, const DecodedFrame& frame) {
@@ -65,6 +71,8 @@ struct PresentLoop {
     int swap_interval = 0;
     int programs[4] = {};
     float last_sharpness = 0;
+    bool software_gl = false;     // the decode thread may sharpen for this window
+    bool luma_sharpened = false;  // the texture holds luma the decode thread sharpened
     ViewerClock::time_point title_timer{}, clipboard_timer{};
 
     void handle(const WindowEvent& e) { handle_viewer_event(window, ctx, e); }
@@ -192,6 +200,7 @@ std::pair<uint64_t, uint64_t> PresentLoop::take_picture(bool smooth, bool& redra
     if (!textures_ready)
         textures_ready = window.create_textures(pic.format, pic.shown_width, pic.shown_height);
     if (textures_ready) upload(window, *popped.frame);
+    luma_sharpened = textures_ready && luma_sharpened_of(*popped.frame);
     redraw = true;
     const uint64_t shown_timestamp = popped.frame->timestamp_us;
     shared.pacing_queue.with(
@@ -226,8 +235,11 @@ void PresentLoop::draw_and_present(bool smooth, uint64_t shown_timestamp) {
             1.0f / float(std::max<uint32_t>(1, tw)),
             1.0f / float(std::max<uint32_t>(1, th)),
             p.pad};
-        const int variant =
-            (params[3] > 0.5f ? 1 : 0) | (sharpening_on(params[4], params[5], params[6]) ? 2 : 0);
+        const int variant = viewer_program_variant(params, luma_sharpened);
+        // The decode thread sharpens the next picture while this one fits.
+        shared.sharpen_on_cpu.store(
+            software_gl && cpu_sharpening_fits(viewport.width, viewport.height, tw, th),
+            std::memory_order_relaxed);
         window.draw({viewport.x, viewport.y, std::max(1.0f, viewport.width),
                      std::max(1.0f, viewport.height)},
                     params, programs[variant]);
@@ -267,6 +279,7 @@ Status run_viewer_window(std::shared_ptr<ViewerShared> shared_ptr,
     if (fullscreen) toggle_fullscreen(window, ctx);
 
     PresentLoop loop{window, ctx, shared, hooks};
+    loop.software_gl = sharpen_on_cpu_for(window.renderer());
     std::tie(loop.back_w, loop.back_h) = back_buffer_size(window);
     shared.viewport.set(compute_letterbox_viewport(loop.back_w, loop.back_h, 1920, 1080));
     // Presenting without waiting for the refresh can only tear through to the

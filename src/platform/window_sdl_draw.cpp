@@ -239,4 +239,9 @@ std::vector<uint8_t> GlWindow::read_pixels(int x, int y, int width, int height) 
     return out;
 }
 
+std::string GlWindow::renderer() const {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return name ? std::string(name) : std::string();
+}
+
 }  // namespace vh::platform

@@ -158,6 +158,8 @@ class GlWindow {
     // Whether a compositing manager owns _NET_WM_CM_S<screen> (then a swap
     // interval of 0 cannot tear through to the screen anyway).
     bool compositing_manager_running() const;
+    // GL_RENDERER of the window's context ("llvmpipe (LLVM 15.0.6, 256 bits)").
+    std::string renderer() const;
 
     // Next queued event, or none. A frame-ready wake-up of `frame_event`
     // comes back as frame_ready and clears its pending mark.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/decode_worker.hpp"
+#include "client/luma_sharpen.hpp"
 #include "host/eventually.hpp"
 #include "media/codec_h264_encoder.hpp"
 #include "media/codec_jpeg.hpp"
@@ -142,6 +143,48 @@ TEST(DecodeFrame, A1088RowStreamAnnouncedAs1080ShowsOnly1080) {
     EXPECT_EQ(nv12.visible_width, 1920u);
     EXPECT_EQ(nv12.visible_height, 1080u);
     EXPECT_GE(nv12.data.size(), size_t(picture->width) * (picture->height + 1080 / 2));
+}
+
+TEST(DecodeFrame, OnASoftwareOpenGlTheLumaIsSharpenedWithTheStrengthOfEachPicture) {
+    // The same stream decoded twice, once as for a hardware OpenGL and once
+    // with the window's CPU-sharpening flag: each picture's visible luma is
+    // the sharpened plain one, at the strength set just before it; chroma,
+    // the stride's spare columns and the coded rows below 1080 are the plain
+    // picture's bytes.
+    auto [plain, plain_channels] = make_viewer_shared();
+    auto [cpu, cpu_channels] = make_viewer_shared();
+    cpu->sharpen_on_cpu = true;
+    plain->manual_sharpness = cpu->manual_sharpness = true;
+    DecodeState plain_state, cpu_state;
+    const auto frames = h264_frames(1920, 1088, 4, 1080);
+    ASSERT_EQ(frames.size(), 4u);
+    const float strengths[] = {0.2f, 0.0f, 0.75f, 1.0f};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        cpu->color_params.with([&](ColorParams& p) { p.sharpness = strengths[i]; });
+        ASSERT_EQ(decode_frame(plain_state, *plain, frames[i]), DecodeOutcome::pushed);
+        ASSERT_EQ(decode_frame(cpu_state, *cpu, frames[i]), DecodeOutcome::pushed);
+        auto want = take(*plain), got = take(*cpu);
+        ASSERT_TRUE(want && got);
+        auto& want_px = std::get<Nv12Pixels>(want->pixels);
+        const auto& got_px = std::get<Nv12Pixels>(got->pixels);
+        EXPECT_FALSE(want_px.luma_sharpened);
+        EXPECT_EQ(got_px.luma_sharpened, strengths[i] > 0) << "picture " << i;
+        ASSERT_EQ(got->width, want->width);
+        ASSERT_EQ(got_px.visible_height, 1080u);
+        const size_t planes = size_t(want->width) * want->height * 3 / 2;
+        ASSERT_GE(want_px.data.size(), planes);
+        ASSERT_GE(got_px.data.size(), planes);
+        const std::vector<uint8_t> unsharpened(want_px.data.begin(), want_px.data.begin() + planes);
+        sharpen_luma_plane(want_px.data.data(), want->width, want_px.visible_width,
+                           want_px.visible_height, strengths[i]);
+        EXPECT_TRUE(
+            std::equal(want_px.data.begin(), want_px.data.begin() + planes, got_px.data.begin()))
+            << "picture " << i;
+        if (strengths[i] > 0) {
+            EXPECT_NE(unsharpened,
+                      std::vector<uint8_t>(got_px.data.begin(), got_px.data.begin() + planes));
+        }
+    }
 }
 
 TEST(DecodeFrame, ASizeChangeRebuildsTheDecoder) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "client/luma_sharpen.hpp"
 #include "client/viewer_shader.hpp"
 #include "platform/window_sdl_gl.hpp"
 
@@ -148,11 +149,12 @@ class GlDrawing : public ::testing::Test {
     }
 
     // The program the window would pick for these parameters.
-    int program_for(const platform::ShaderParams& p) const {
-        return programs[(p[3] > 0.5f ? 1 : 0) | (sharpening_on(p[4], p[5], p[6]) ? 2 : 0)];
+    int program_for(const platform::ShaderParams& p, bool luma_sharpened = false) const {
+        return programs[viewer_program_variant(p, luma_sharpened)];
     }
-    void draw(const platform::DrawRect& r, const platform::ShaderParams& p) {
-        window->draw(r, p, program_for(p));
+    void draw(const platform::DrawRect& r, const platform::ShaderParams& p,
+              bool luma_sharpened = false) {
+        window->draw(r, p, program_for(p, luma_sharpened));
     }
 
     std::unique_ptr<GlWindow> window;
@@ -291,6 +293,168 @@ TEST_F(GlDrawing, TheLetterboxRectangleIsWhereThePictureGoes) {
     EXPECT_EQ(rows[(size_t(4) * W) * 4], 255);
     EXPECT_EQ(rows[(size_t(11) * W) * 4], 255);
     EXPECT_EQ(rows[(size_t(12) * W) * 4], 0);
+}
+
+// ---- sharpening on the CPU, for a software OpenGL --------------------------
+
+// A luma plane with hard edges where sharpening does most: a black-to-white
+// step, a one-texel bright line, a checkerboard, codes below 16 and above
+// 235, a ramp, flat ground, and busy first and last columns; the
+// picture's edges on every side. Columns
+// past `w` in the stride hold a marker the sharpening must not touch.
+std::vector<uint8_t> edged_luma(int w, int h, int stride) {
+    std::vector<uint8_t> p(size_t(stride) * h, 0xA5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t v = 120;
+            if (x == 0)
+                v = uint8_t(40 + (y * 37) % 140);  // a busy left edge
+            else if (x == w - 1)
+                v = uint8_t(190 - (y * 53) % 140);  // and right edge
+            else if (x >= 2 && x < w / 4)
+                v = y < h / 2 ? 16 : 235;  // step across the middle
+            else if (x == w / 4 + 2)
+                v = 200;  // thin line
+            else if (x >= w / 2 && x < w / 2 + 6)
+                v = ((x + y) & 1) ? 60 : 190;  // checker
+            else if (x >= w - 3)
+                v = uint8_t(y * 255 / (h - 1));  // 0..255 ramp
+            else if (y == 0 || y == h - 1)
+                v = y ? 250 : 5;  // out-of-range edge rows
+            p[size_t(y) * stride + x] = v;
+        }
+    return p;
+}
+
+// The shader sharpening the original picture against the unsharpened shader
+// drawing the CPU-sharpened one, both through the CPU copy of the shader at
+// texel centres. The luma moves by the shader's change rounded to a byte
+// (at most 0.58 of an output step) and the two outputs round once more: one
+// step apart, except where the shader added its change to a colour channel
+// it had already clipped at 0 or 1 (a saturated colour beside an edge),
+// which a luma byte cannot express; the grey ground here has none.
+TEST(CpuSharpening, DrawsAsTheShaderSharpensForEveryStrength) {
+    struct Size {
+        int w, h, stride;
+    };
+    // The tall one is split between two threads (at row 150).
+    for (const Size size : {Size{24, 16, 28}, Size{40, 301, 44}}) {
+        const auto [W, H, stride] = size;
+        const std::vector<uint8_t> original = edged_luma(W, H, stride);
+        // Chroma near grey, with some colour, so no channel clips at the edges.
+        const std::vector<uint8_t> chroma = smooth_plane(stride / 2, H / 2, 2, 7, 112, 144);
+        for (float s : {0.0f, 0.0005f, 0.05f, 0.2f, 0.45f, 0.75f, 1.0f, 1.5f}) {
+            std::vector<uint8_t> sharpened = original;
+            sharpen_luma_plane(sharpened.data(), stride, W, H, s);
+            ShaderCopy shader, cpu;
+            shader.y = Plane{original.data(), W, H, stride, 1};
+            cpu.y = Plane{sharpened.data(), W, H, stride, 1};
+            shader.uv = cpu.uv = Plane{chroma.data(), W / 2, H / 2, stride, 2};
+            shader.inv_w = cpu.inv_w = 1.0f / W;
+            shader.inv_h = cpu.inv_h = 1.0f / H;
+            shader.sharpness = s;
+            int worst = 0, changed = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const float u = (float(x) + 0.5f) / W, v = (float(y) + 0.5f) / H;
+                    const Rgb want = shader.pixel(u, v), got = cpu.pixel(u, v);
+                    for (auto [a, b] : {std::pair{want.r, got.r}, std::pair{want.g, got.g},
+                                        std::pair{want.b, got.b}})
+                        worst = std::max(
+                            worst, int(std::abs(std::lround(a * 255) - std::lround(b * 255))));
+                    changed +=
+                        sharpened[size_t(y) * stride + x] != original[size_t(y) * stride + x];
+                }
+            EXPECT_LE(worst, 1) << W << "x" << H << ", sharpness " << s;
+            // Off means untouched; on, the edges moved.
+            if (sharpening_on(s, 1, 1)) {
+                EXPECT_GT(changed, W) << W << "x" << H << ", sharpness " << s;
+            } else {
+                EXPECT_EQ(sharpened, original) << W << "x" << H << ", sharpness " << s;
+            }
+            for (int y = 0; y < H; ++y)
+                for (int x = W; x < stride; ++x)
+                    ASSERT_EQ(sharpened[size_t(y) * stride + x], 0xA5)
+                        << "stride byte " << x << "," << y;
+        }
+    }
+}
+
+TEST(CpuSharpening, SoftwareRenderersAreKnownByName) {
+    for (auto [name, software] :
+         {std::pair{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, std::pair{"softpipe", true},
+          std::pair{"Software Rasterizer (swrast)", true},
+          std::pair{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+          std::pair{"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false},
+          std::pair{"", false}})
+        EXPECT_EQ(renderer_is_software(name), software) << name;
+}
+
+// What the window does on this machine's llvmpipe, drawing one texel to one
+// pixel: the decode thread's sharpened luma drawn with the unsharpened
+// program, read back, against the shader's own sharpening of the original
+// picture.
+TEST_F(GlDrawing, ASoftwareRendererDrawsCpuSharpenedLumaLikeTheShader) {
+    constexpr int W = 64, H = 48;
+    open(W, H);
+    if (!window) return;
+    const std::string renderer = window->renderer();
+    if (!renderer_is_software(renderer)) GTEST_SKIP() << "hardware OpenGL: " << renderer;
+    if (!sharpen_on_cpu_override()) {
+        EXPECT_TRUE(sharpen_on_cpu_for(renderer));
+    }
+    const std::vector<uint8_t> luma = edged_luma(W, H, W);
+    const std::vector<uint8_t> chroma = smooth_plane(W / 2, H / 2, 2, 9, 112, 144);
+    ASSERT_TRUE(window->create_textures(platform::TextureFormat::nv12, W, H));
+    auto drawn = [&](const std::vector<uint8_t>& y, const platform::ShaderParams& params,
+                     bool presharpened) {
+        window->upload_plane(false, y.data(), W, W, H);
+        window->upload_plane(true, chroma.data(), W, W / 2, H / 2);
+        window->clear(0, 0, 0);
+        draw({0, 0, float(W), float(H)}, params, presharpened);
+        auto px = window->read_pixels(0, 0, W, H);
+        window->present();
+        return px;
+    };
+    // Two steps: the byte rounding of the sharpened luma and the
+    // rasteriser's own rounding of each output.
+    constexpr int kTolerance = 2;
+    for (float s : {0.2f, 0.45f, 0.75f, 1.0f}) {
+        std::vector<uint8_t> sharpened = luma;
+        sharpen_luma_plane(sharpened.data(), W, W, H, s);
+        const platform::ShaderParams params = {0, 1, 1, 1.0f, s, 1.0f / W, 1.0f / H, 0};
+        ASSERT_EQ(program_for(params, true), programs[1]) << s;
+        ASSERT_EQ(program_for(params, false), programs[3]) << s;
+        const auto by_shader = drawn(luma, params, false);
+        const auto by_cpu = drawn(sharpened, params, true);
+        const auto unsharpened = drawn(luma, params, true);
+        int worst = 0, sharpening_shows = 0;
+        for (size_t i = 0; i < by_shader.size(); ++i) {
+            if (i % 4 == 3) continue;
+            worst = std::max(worst, std::abs(int(by_shader[i]) - int(by_cpu[i])));
+            sharpening_shows += std::abs(int(by_shader[i]) - int(unsharpened[i])) > kTolerance;
+        }
+        EXPECT_LE(worst, kTolerance) << "sharpness " << s;
+        EXPECT_GT(sharpening_shows, 0) << "sharpness " << s << ": sharpening not visible";
+    }
+}
+
+// Scaled, the shader sharpens filtered samples between texels while the CPU
+// would filter sharpened texels; with detail at texel scale the two differ
+// by up to 30 steps at 75 % (measured on llvmpipe, a 32 x 24 picture drawn
+// 2x), so only a one-to-one draw takes the CPU's sharpening.
+TEST(CpuSharpening, OnlyForDrawsOfOneTexelPerPixel) {
+    struct Case {
+        float viewport_w, viewport_h;
+        uint32_t texture_w, texture_h;
+        bool fits;
+    };
+    for (const Case& c : {Case{1920, 1080, 1920, 1080, true}, Case{64, 48, 64, 48, true},
+                          Case{1920.4f, 1080.7f, 1920, 1080, true},
+                          Case{1280, 720, 1920, 1080, false}, Case{2560, 1440, 1920, 1080, false},
+                          Case{1920, 1080, 1920, 1088, false}, Case{1919, 1080, 1920, 1080, false}})
+        EXPECT_EQ(cpu_sharpening_fits(c.viewport_w, c.viewport_h, c.texture_w, c.texture_h), c.fits)
+            << c.viewport_w << "x" << c.viewport_h << " for " << c.texture_w << "x" << c.texture_h;
 }
 
 }  // namespace
