@@ -81,10 +81,10 @@ void round_trip_mode(std::span<const std::uint8_t> in) {
         }
     }
     // In reverse order every group's parity comes first, so each group is
-    // rebuilt once its other members are in: one repair per group (the lost
-    // fragment in the first group, the not-yet-arrived first member elsewhere).
-    const std::size_t groups = (count + g - 1) / g;
-    if (!out || out->data != frame.data || assembler.repaired_fragments() != groups) std::abort();
+    // rebuilt once its other members are in. Only the lost fragment (in the
+    // first group) counts as repaired: elsewhere the first member rebuilt
+    // ahead of time still arrives, and a fragment that arrives was not lost.
+    if (!out || out->data != frame.data || assembler.repaired_fragments() != 1) std::abort();
 }
 
 }  // namespace
