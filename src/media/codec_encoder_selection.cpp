@@ -75,12 +75,9 @@ Status try_gpu_input_coder(const platform::H264EncoderActivation& activation,
                            uint32_t width, uint32_t height, uint32_t /*surface_width*/,
                            uint32_t /*surface_height*/, uint32_t fps, uint32_t bitrate_kbps,
                            const platform::H264EncoderProvider& provider) {
-    auto transform = provider.activate(activation);
-    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
-    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
-    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
-    if (!configured)
-        return fail("GPU SetOutputType(H264) failed on " + name + ": " + configured.error());
+    auto transform = activate_for_streaming(activation, name, width, height, fps, bitrate_kbps,
+                                            provider, "GPU SetOutputType(H264)");
+    if (!transform) return std::move(transform).take_error();
     // A GPU-input coder is fed NV12 surfaces made by a GPU video processor from the
     // captured texture; this system has none (BGRA-to-NV12 runs on the CPU).
     return fail("ID3D11VideoDevice unavailable: no GPU video processor on this system");

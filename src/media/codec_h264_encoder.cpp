@@ -67,17 +67,27 @@ std::string H264StreamEncoder::read_friendly_name(
     return activation.name.empty() ? "Windows H.264 MFT" : activation.name;
 }
 
+Result<std::unique_ptr<platform::H264EncodeTransform>> activate_for_streaming(
+    const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
+    uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+    const platform::H264EncoderProvider& provider, const char* set_output_type) {
+    auto transform = provider.activate(activation);
+    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
+    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
+    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
+    if (!configured)
+        return fail(std::string(set_output_type) + " failed on " + name + ": " +
+                    configured.error());
+    return std::move(*transform);
+}
+
 Result<H264StreamEncoder> H264StreamEncoder::init_single_encoder(
     const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
     uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
     const platform::H264EncoderProvider& provider, const ClockFn& clock) {
-    auto transform = provider.activate(activation);
-    if (!transform) return fail("ActivateObject(" + name + ") failed: " + transform.error());
-    if (!*transform) return fail("ActivateObject(" + name + ") failed: no object");
-
-    Status configured = configure_for_streaming(**transform, width, height, fps, bitrate_kbps);
-    if (!configured)
-        return fail("SetOutputType(H264) failed on " + name + ": " + configured.error());
+    auto transform = activate_for_streaming(activation, name, width, height, fps, bitrate_kbps,
+                                            provider, "SetOutputType(H264)");
+    if (!transform) return std::move(transform).take_error();
 
     H264StreamEncoder enc;
     enc.clock_ = clock;

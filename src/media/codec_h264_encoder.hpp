@@ -172,6 +172,13 @@ std::vector<uint8_t> probe_bgra_pixels(uint32_t width, uint32_t height);
 Status configure_for_streaming(platform::H264EncodeTransform& transform, uint32_t width,
                                uint32_t height, uint32_t fps, uint32_t bitrate_kbps);
 
+// One coder activated and given the streaming configuration; a failed
+// configuration is told as "{set_output_type} failed on {name}: ...".
+Result<std::unique_ptr<platform::H264EncodeTransform>> activate_for_streaming(
+    const platform::H264EncoderActivation& activation, const std::string& name, uint32_t width,
+    uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+    const platform::H264EncoderProvider& provider, const char* set_output_type);
+
 // The three-picture probe a CPU-input hardware coder must pass before it is used.
 Status probe_cpu_input_encoder(H264StreamEncoder& enc);
 
