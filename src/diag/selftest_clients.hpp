@@ -63,8 +63,7 @@ Result<WsProbeReport> ws_local_probe(const client::WsEndpoint& endpoint, bool h2
 using ProbeSleep = std::function<void(std::chrono::milliseconds)>;
 // Check 7 through the tunnel: connects up to six times 2 s apart, asks for a
 // keyframe and counts video messages for up to 6 s (5 are enough).
-Result<uint64_t> ws_tunnel_probe(const client::WsEndpoint& endpoint,
-                                      const ProbeSleep& sleep = {});
+Result<uint64_t> ws_tunnel_probe(const client::WsEndpoint& endpoint, const ProbeSleep& sleep = {});
 
 // Check 9: the direct UDP path of an upgraded web viewer on `socket` (its
 // read time-out already 80 ms): punch probes first, then hello and keyframe

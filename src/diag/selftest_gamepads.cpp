@@ -32,9 +32,10 @@ UniversalGamepadState pad_state(uint8_t slot, uint8_t emulation, uint32_t button
 
 // The engine's virtual-slot list read under its pool lock; none without a pool.
 std::optional<SlotList> engine_slots(const host::HostEngine& engine) {
-    return engine.virtual_pad_pool->with([](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
-        return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
-    });
+    return engine.virtual_pad_pool->with(
+        [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
+            return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
+        });
 }
 
 // Polls the list every 25 ms for up to 2 s until `done` holds; the last list

@@ -318,9 +318,10 @@ asio::awaitable<Status> cursor_step(SelftestRun& run) {
 // ---- check 8D ----
 
 std::optional<SlotList> engine_slots(const host::HostEngine& engine) {
-    return engine.virtual_pad_pool->with([](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
-        return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
-    });
+    return engine.virtual_pad_pool->with(
+        [](const std::shared_ptr<virtual_pads::VirtualPadPool>& pool) {
+            return pool ? std::optional<SlotList>(pool->active_slot_summary()) : std::nullopt;
+        });
 }
 
 asio::awaitable<bool> poll_slots(const host::HostEngine& engine, bool want_empty) {

@@ -96,7 +96,7 @@ ClampedEncodeParams clamp_encode_params(uint32_t width, uint32_t height, uint32_
 }
 
 bool is_allowed_hardware_encoder(const std::string& name_in, const std::string& vendor_in,
-                             bool require_vendor, uint32_t vendor_id) {
+                                 bool require_vendor, uint32_t vendor_id) {
     const std::string name = lower(name_in);
     const std::string vendor = lower(vendor_in);
     if (contains(name, "d3d12") || contains(name, "microsoft")) return false;
@@ -195,7 +195,7 @@ Result<H264StreamEncoder> H264StreamEncoder::try_create_gpu_input_encoder(
     std::vector<platform::H264EncoderActivation> kept;
     for (const auto& a : on_gpu)
         if (is_allowed_hardware_encoder(read_friendly_name(a), a.vendor_text, gpu.vendor_id != 0,
-                                    gpu.vendor_id))
+                                        gpu.vendor_id))
             kept.push_back(a);
     if (kept.empty()) return fail("No matching vendor GPU-D3D11 H.264 MFT available");
 
@@ -233,7 +233,8 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
     // walk below always runs after them and gives the answer.
     const bool given_gpu = gpu && gpu->video_support;
     if (given_gpu) {
-        auto enc = try_create_gpu_input_encoder(p.width, p.height, p.fps, p.bitrate_kbps, *gpu, env);
+        auto enc =
+            try_create_gpu_input_encoder(p.width, p.height, p.fps, p.bitrate_kbps, *gpu, env);
         if (enc) {
             enc->force_idr();
             return enc;
@@ -242,7 +243,8 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
     if (env.hardware_gpus) {
         for (const auto& other : env.hardware_gpus()) {
             if (given_gpu && other.adapter_luid == gpu->adapter_luid) continue;
-            auto enc = try_create_gpu_input_encoder(p.width, p.height, p.fps, p.bitrate_kbps, other, env);
+            auto enc =
+                try_create_gpu_input_encoder(p.width, p.height, p.fps, p.bitrate_kbps, other, env);
             if (enc) {
                 enc->force_idr();
                 return enc;
@@ -273,9 +275,9 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
         }
         std::vector<platform::H264EncoderActivation> kept;
         for (const auto& a : *listed) {
-            if (!entry.hardware ||
-                is_allowed_hardware_encoder(read_friendly_name(a), a.vendor_text, entry.require_vendor,
-                                        vendor_known ? gpu->vendor_id : 0))
+            if (!entry.hardware || is_allowed_hardware_encoder(read_friendly_name(a), a.vendor_text,
+                                                               entry.require_vendor,
+                                                               vendor_known ? gpu->vendor_id : 0))
                 kept.push_back(a);
         }
         if (kept.empty()) {
@@ -284,7 +286,7 @@ Result<H264StreamEncoder> H264StreamEncoder::new_with_gpu(
         }
         for (const auto& a : kept) {
             auto enc = init_single_encoder(a, read_friendly_name(a), p.width, p.height, p.fps,
-                                       p.bitrate_kbps, env.provider, env.clock);
+                                           p.bitrate_kbps, env.provider, env.clock);
             if (!enc) {
                 error = enc.error();
                 continue;

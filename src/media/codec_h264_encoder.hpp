@@ -62,10 +62,9 @@ class H264StreamEncoder {
     // activated and configured as for CPU input and then needs the GPU's video
     // processor, which this system does not have, so the step always fails with
     // that reason and the CPU-input walk after it decides.
-    static Result<H264StreamEncoder> try_create_gpu_input_encoder(uint32_t width, uint32_t height,
-                                                        uint32_t fps, uint32_t bitrate_kbps,
-                                                        const capture::HardwareEncodeGpu& gpu,
-                                                        const EncoderEnvironment& env);
+    static Result<H264StreamEncoder> try_create_gpu_input_encoder(
+        uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps,
+        const capture::HardwareEncodeGpu& gpu, const EncoderEnvironment& env);
 
     // One coder configured for CPU (NV12) input, streaming; no probe.
     static Result<H264StreamEncoder> init_single_encoder(
@@ -158,7 +157,7 @@ ClampedEncodeParams clamp_encode_params(uint32_t width, uint32_t height, uint32_
 // Whether a hardware coder may be used, by its name and vendor text (and, with
 // require_vendor, whether it belongs to vendor_id's GPU).
 bool is_allowed_hardware_encoder(const std::string& name, const std::string& vendor_id_text,
-                             bool require_vendor, uint32_t vendor_id);
+                                 bool require_vendor, uint32_t vendor_id);
 
 // A synthetic NV12 probe picture that differs for every frame_index.
 void fill_probe_nv12(std::vector<uint8_t>& buffer, uint32_t width, uint32_t height,

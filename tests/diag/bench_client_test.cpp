@@ -306,7 +306,7 @@ TEST_F(BenchClientTest, AnsweredSessionStreamsThePadMeasuresRttAndChecksGhosts) 
     // Three virtual pads for one player: two were left behind.
     engine->telemetry->with([](host::HostTelemetry& t) {
         t.active_virtual_pad_slots = {"0: Xbox 360 Virtual", "1: Xbox 360 Virtual",
-                                "2: Xbox 360 Virtual"};
+                                      "2: Xbox 360 Virtual"};
     });
     ScriptedHost host(kPin, true);
     auto stats = run_bench_client(args(host));

@@ -247,7 +247,7 @@ TEST(EncoderSelection, ProbeAppliesTheLatencyBudgetToFramesOneAndTwo) {
     for (auto [step, error] : cases) {
         auto enc =
             H264StreamEncoder::init_single_encoder(act, "N", 320, 240, 30, 2000, fake.provider(),
-                                               stepping_clock(std::chrono::microseconds(step)));
+                                                   stepping_clock(std::chrono::microseconds(step)));
         ASSERT_TRUE(enc.ok());
         Status probed = probe_cpu_input_encoder(*enc);
         if (!error) {
@@ -267,7 +267,7 @@ TEST(EncoderSelection, AsyncEncoderDeliversThroughItsEvents) {
         return b;
     };
     auto enc = H264StreamEncoder::init_single_encoder(hw("A", "VEN_8086"), "A", 320, 240, 30, 2000,
-                                                  fake.provider());
+                                                      fake.provider());
     ASSERT_TRUE(enc.ok());
     EXPECT_TRUE(enc->is_async());
     auto out = enc->encode_bgra(std::vector<uint8_t>(320 * 240 * 4), 320, 240, true);
@@ -333,7 +333,8 @@ TEST(EncoderSelection, GpuInputAttemptsTryAlignedSurfacesAndFailCleanly) {
         hw("Intel Quick Sync Video H.264 Encoder MFT", "VEN_8086", "/dev/dri/renderD128")};
     fake.software = {sw("Soft")};
     const auto gpu = gpu_of(0x8086, true, "/dev/dri/renderD128");
-    auto direct = H264StreamEncoder::try_create_gpu_input_encoder(1366, 768, 60, 8000, gpu, env_of(fake));
+    auto direct =
+        H264StreamEncoder::try_create_gpu_input_encoder(1366, 768, 60, 8000, gpu, env_of(fake));
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(direct.error(),
               "ID3D11VideoDevice unavailable: no GPU video processor on this system");
