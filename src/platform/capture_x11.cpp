@@ -30,6 +30,13 @@ CaptureFaultInjection& capture_fault_injection() {
 namespace {
 
 constexpr auto kLayoutCheckEvery = std::chrono::milliseconds(250);
+// Damaged rows closer than this are read in one request: a round trip costs more
+// than copying a few dozen rows.
+constexpr uint32_t kRowMergeGap = 32;
+constexpr size_t kMaxRowReads = 8;
+// Every this many damage-driven frames the whole picture is read anyway, so a server
+// that under-reports damage leaves a wrong part on screen for seconds, not for ever.
+constexpr uint32_t kWholeReadEvery = 300;
 
 bool rect_size_ok(const X11Rect& r) {
     return r.width >= 1 && r.height >= 1 && r.width <= kMaxCaptureDimension &&
@@ -67,6 +74,10 @@ struct ShmDuplication {
     std::chrono::steady_clock::time_point next_layout_check{};
     bool damaged = false;
     bool lost = false;
+    // The rows the last damage touched, monitor-relative; the rest of the segment
+    // still holds the previous picture, which was taken in whole or in parts since.
+    std::vector<RowSpan> damaged_rows;
+    uint32_t partial_reads = 0;
 
     Display* display() const { return connection.display(); }
     Window root() const { return connection.root(); }
@@ -251,8 +262,28 @@ struct ShmDuplication {
         int count = 0;
         XRectangle bounds{};
         XRectangle* rects = XFixesFetchRegionAndBounds(d, scratch_region, &count, &bounds);
+        std::vector<std::pair<int64_t, int64_t>> rows;
+        for (int i = 0; rects && i < count; ++i)
+            rows.emplace_back(int64_t{rects[i].y} - rect.y, int64_t{rects[i].height});
         if (rects) XFree(rects);
+        damaged_rows = damaged_row_spans(rows, rect.height, kRowMergeGap, kMaxRowReads);
         return count > 0;
+    }
+
+    // Reads the whole monitor, or only `rows` of it into their place in the segment.
+    bool read(std::span<const RowSpan> rows) {
+        Display* d = display();
+        if (rows.empty()) return XShmGetImage(d, root(), image, rect.x, rect.y, AllPlanes);
+        for (const RowSpan& span : rows) {
+            XImage part = *image;
+            part.height = static_cast<int>(span.count);
+            part.data = image->data + static_cast<size_t>(span.first) * image->bytes_per_line;
+            if (!XShmGetImage(d, root(), &part, rect.x, rect.y + static_cast<int>(span.first),
+                              AllPlanes)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     ~ShmDuplication() { release_objects(); }
@@ -324,6 +355,7 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     bool fresh = false;
+    bool whole = false;
     for (;;) {
         dup.drain_events();
         if (dup.lost) return lost("Display configuration changed");
@@ -342,10 +374,12 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
             dup.pending_full = false;
             dup.damaged = false;
             fresh = true;
+            whole = true;
             break;
         }
         if (dup.damaged && dup.take_damage()) {
             fresh = true;
+            whole = dup.damaged_rows.empty() || ++dup.partial_reads >= kWholeReadEvery;
             break;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -361,13 +395,16 @@ AcquireOutcome acquire_next_frame(ShmDuplication& dup, uint32_t timeout_ms) {
         return outcome;
     }
 
+    if (whole) dup.partial_reads = 0;
+    const std::span<const RowSpan> rows =
+        whole ? std::span<const RowSpan>() : std::span<const RowSpan>(dup.damaged_rows);
     X11ErrorTrap trap(dup.connection);
-    const Bool read = XShmGetImage(d, dup.root(), dup.image, dup.rect.x, dup.rect.y, AllPlanes);
-    if (!read || trap.error_code() != 0) {
+    if (!dup.read(rows) || trap.error_code() != 0) {
         dup.lost = true;
         return lost("XShmGetImage failed");
     }
     outcome.status = AcquireStatus::frame;
+    outcome.read_rows = rows;
     outcome.pixels =
         CapturedPixels{reinterpret_cast<const uint8_t*>(dup.image->data), dup.rect.width,
                        dup.rect.height, static_cast<uint32_t>(dup.image->bytes_per_line)};

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/display_x11.hpp"
@@ -43,11 +45,29 @@ struct CapturedPixels {
 
 enum class AcquireStatus { frame, timeout, access_lost };
 
+// Rows `first` .. `first + count - 1` of a monitor's picture.
+struct RowSpan {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool operator==(const RowSpan&) const = default;
+};
+
 struct AcquireOutcome {
     AcquireStatus status = AcquireStatus::timeout;
     CapturedPixels pixels;  // status frame
-    std::string error;      // status access_lost
+    // Status frame: the rows read again, in order, all others unchanged since the
+    // previous frame of this duplication; empty when the whole picture was read.
+    // Valid until the next call on the duplication.
+    std::span<const RowSpan> read_rows;
+    std::string error;  // status access_lost
 };
+
+// The rows a set of damaged rectangles touches, as few spans as the reads want:
+// `rects` are (y, height) pairs in monitor rows, clipped to 0 .. `height`; spans
+// closer than `merge_gap` rows are read as one, and at most `max_spans` remain
+// (the closest neighbours are joined first).
+std::vector<RowSpan> damaged_row_spans(std::span<const std::pair<int64_t, int64_t>> rects,
+                                       uint32_t height, uint32_t merge_gap, size_t max_spans);
 
 // --- Shared-memory duplication of one monitor ---------------------------------------
 

@@ -144,6 +144,57 @@ TEST_F(CaptureOnXvfb, SecondMonitorCapturesItsOwnRectangle) {
     EXPECT_EQ(first->display().monitor_name, "A");
 }
 
+// Only the rows a change touched are read again; every frame must still be the
+// whole current picture, on a monitor at the top of the screen and one lower down.
+TEST_F(CaptureOnXvfb, ScatteredChangesKeepTheWholePictureRight) {
+    struct Case {
+        test::PrivateXvfb::Monitor monitor;
+        size_t index;
+    };
+    const Case cases[] = {{{"A", 0, 0, 1920, 1080}, 0}, {{"B", 640, 300, 1280, 700}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.monitor.name);
+        std::vector<test::PrivateXvfb::Monitor> monitors = {c.monitor};
+        if (c.index == 1) monitors.insert(monitors.begin(), {"A", 0, 0, 640, 300});
+        ASSERT_TRUE(x.set_monitors(monitors));
+        const unsigned w = c.monitor.w, h = c.monitor.h;
+        std::vector<uint32_t> screen = test::test_pattern(w, h, 11);
+        x.put(c.monitor.x, c.monitor.y, w, h, screen);
+        auto capturer = DesktopCapturer::create(c.index);
+        ASSERT_TRUE(capturer.ok()) << capturer.error();
+        ASSERT_TRUE(capturer->capture_frame_ex(5, false, true, false)->has_value());
+
+        uint32_t seed = 12;
+        auto next = [&seed](uint32_t below) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % below;
+        };
+        for (int step = 0; step < 24; ++step) {
+            // One to five patches: near each other, far apart, on the first and last
+            // rows, across the monitor's edge.
+            const uint32_t patches = 1 + next(5);
+            for (uint32_t p = 0; p < patches; ++p) {
+                const unsigned pw = 1 + next(300), ph = 1 + next(step % 4 == 0 ? 400 : 40);
+                const int px = static_cast<int>(next(w + 40)) - 20;
+                const int py = static_cast<int>(next(h + 40)) - 20;
+                const auto patch = test::test_pattern(pw, ph, 100 + step * 8 + p);
+                x.put(c.monitor.x + px, c.monitor.y + py, pw, ph, patch);
+                for (unsigned yy = 0; yy < ph; ++yy) {
+                    for (unsigned xx = 0; xx < pw; ++xx) {
+                        const int64_t sx = px + int64_t{xx}, sy = py + int64_t{yy};
+                        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                        screen[static_cast<size_t>(sy) * w + sx] = patch[size_t{yy} * pw + xx];
+                    }
+                }
+            }
+            auto got = capturer->capture_frame_ex(200, false, true, false);
+            ASSERT_TRUE(got.ok()) << got.error();
+            if (!got->has_value()) continue;  // every patch fell on the other monitor
+            ASSERT_TRUE(frame_block_is(**got, 0, 0, w, h, screen)) << "step " << step;
+        }
+    }
+}
+
 TEST_F(CaptureOnXvfb, MonitorResizeIsPickedUpByRedoingTheDuplication) {
     ASSERT_TRUE(x.set_monitors({{"M", 0, 0, 1920, 1080}}));
     auto capturer = DesktopCapturer::create(0);
