@@ -40,7 +40,7 @@ void VideoEncoder::force_idr() {
 Result<std::optional<codec::EncoderOutput>> VideoEncoder::encode(
     const capture::CaptureResult& frame, bool force_keyframe) {
     if (auto* h = std::get_if<codec::H264StreamEncoder>(&coder_)) {
-        return h->encode_bgra(frame.bgra, frame.width, frame.height, force_keyframe);
+        return h->encode_capture(frame, force_keyframe);
     }
     auto out = std::get<codec::TurboJpegEncoder>(coder_).encode_bgra(frame.bgra, frame.width,
                                                                      frame.height);

@@ -1,6 +1,7 @@
 #include "media/capture_desktop.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "media/capture_pixels.hpp"
@@ -26,6 +27,13 @@ platform::X11Rect rect_of(const DisplayInfo& d) {
 
 enum class Poll { none, frame, error };
 
+// Picture names are unique in the process, so no two capturers' pictures are ever
+// taken for one another.
+uint64_t next_picture_name() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 struct DesktopCapturer::State {
@@ -46,6 +54,13 @@ struct DesktopCapturer::State {
     // Some capture filled `bgra` (or `shm_view`) with a picture, not just the zero
     // fill, so it may be handed out as a repeat.
     bool has_frame = false;
+    // The newest picture's name, and what it is known to differ from (see
+    // CaptureResult); `segment_picture` is the picture the duplication's segment
+    // holds in whole, 0 when none (a new segment, or none yet read).
+    uint64_t picture = 0;
+    uint64_t differs_from = 0;
+    std::vector<RowRange> changed_rows;
+    uint64_t segment_picture = 0;
     platform::ScreenReaderPtr reader;  // opened on first XGetImage or window query
     std::optional<Clock::time_point> fullscreen_checked;
     bool fullscreen_cached = false;
@@ -73,7 +88,9 @@ struct DesktopCapturer::State {
     }
 
     // `in_place`: the pixels stay where the layer put them until the next acquire.
-    Status store_pixels(const platform::CapturedPixels& px, bool in_place) {
+    // `read_rows`: the rows the layer read into its segment (empty: all of them).
+    Status store_pixels(const platform::CapturedPixels& px, bool in_place,
+                        std::span<const platform::RowSpan> read_rows) {
         if (px.width == 0 || px.height == 0 || px.width > platform::kMaxCaptureDimension ||
             px.height > platform::kMaxCaptureDimension ||
             px.stride < static_cast<uint64_t>(px.width) * 4) {
@@ -90,6 +107,13 @@ struct DesktopCapturer::State {
             copy_bgrx_to_bgra(px.data, px.stride, px.width, px.height, bgra.data());
         }
         has_frame = true;
+        picture = next_picture_name();
+        changed_rows.clear();
+        differs_from = read_rows.empty() ? 0 : segment_picture;
+        if (differs_from != 0) {
+            for (const platform::RowSpan& r : read_rows) changed_rows.push_back({r.first, r.count});
+        }
+        segment_picture = picture;
         return ok();
     }
 
@@ -104,13 +128,14 @@ struct DesktopCapturer::State {
             case platform::AcquireStatus::frame:
                 break;
         }
-        return store_pixels(got.pixels, true) ? Poll::frame : Poll::error;
+        return store_pixels(got.pixels, true, got.read_rows) ? Poll::frame : Poll::error;
     }
 
     // Re-creates the duplication on its own connection; false when that failed.
     bool reduplicate() {
         if (!duplication) return false;
         keep_picture();
+        segment_picture = 0;
         return platform::reopen_shm_duplication(*duplication).ok();
     }
 
@@ -122,6 +147,7 @@ struct DesktopCapturer::State {
 
     void drop_duplication() {
         keep_picture();
+        segment_picture = 0;
         duplication.reset();
     }
 
@@ -146,6 +172,9 @@ struct DesktopCapturer::State {
         }
         shm_view = {};
         has_frame = true;
+        picture = next_picture_name();
+        differs_from = 0;
+        changed_rows.clear();
         return ok();
     }
 
@@ -174,6 +203,9 @@ struct DesktopCapturer::State {
             std::chrono::duration_cast<std::chrono::microseconds>(now() - start).count(), 0));
         r.width = display.width;
         r.height = display.height;
+        r.picture = picture;
+        r.differs_from = differs_from;
+        r.changed_rows = changed_rows;
         return r;
     }
 

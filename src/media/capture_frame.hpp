@@ -22,12 +22,25 @@ struct BgraFrame {
 // fourth byte of a pixel is padding: shared-memory frames are handed out as the X
 // server wrote them, and X leaves that byte unspecified (XGetImage frames set it to
 // 255). Consumers treat the picture as B, G, R, X.
+// Rows `first` .. `first + count - 1` of a picture.
+struct RowRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
 struct CaptureResult {
     std::span<const uint8_t> bgra;
     std::string_view method;  // one of the labels below
     uint64_t capture_us = 0;  // from the start of the call until the result was ready
     uint32_t width = 0;
     uint32_t height = 0;
+    // Names the picture, unique in the process (0: unnamed); a repeat names the
+    // picture it repeats, so a consumer can tell it already has it.
+    uint64_t picture = 0;
+    // When not 0: this picture is picture `differs_from` with only `changed_rows`
+    // (in order, valid as long as `bgra`) read again; every other row is the same.
+    uint64_t differs_from = 0;
+    std::span<const RowRange> changed_rows;
 
     uint32_t stride() const { return width * 4; }
     BgraFrame frame() const { return BgraFrame{bgra, width, height, width * 4}; }

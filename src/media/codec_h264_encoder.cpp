@@ -114,6 +114,30 @@ Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_bgra(std::span<co
     const auto start = now();
     const microseconds wait = standard_output_wait(force_keyframe, pending_idr_);
     convert_bgra_to_nv12(bgra, width, height, width_, height_, nv12_scratch_, scale_scratch_);
+    nv12_picture_ = 0;
+    return encode_nv12_internal(force_keyframe, microseconds(20000), wait, start);
+}
+
+Result<std::optional<EncoderOutput>> H264StreamEncoder::encode_capture(
+    const capture::CaptureResult& frame, bool force_keyframe) {
+    const uint64_t pixels = uint64_t(frame.width) * frame.height;
+    if (frame.width == 0 || frame.height == 0 || pixels >= (uint64_t(1) << 62) ||
+        frame.bgra.size() / 4 < pixels)
+        return fail("Invalid BGRA input buffer dimensions");
+    const auto start = now();
+    const microseconds wait = standard_output_wait(force_keyframe, pending_idr_);
+    const bool converted_already = frame.picture != 0 && frame.picture == nv12_picture_;
+    const bool rows_only = frame.differs_from != 0 && frame.differs_from == nv12_picture_ &&
+                           frame.width == width_ && frame.height == height_ &&
+                           nv12_scratch_.size() == size_t(width_) * height_ * 3 / 2;
+    if (rows_only) {
+        convert_bgra_rows_to_nv12(frame.bgra, width_, height_, frame.changed_rows, nv12_scratch_,
+                                  scale_scratch_);
+    } else if (!converted_already) {
+        convert_bgra_to_nv12(frame.bgra, frame.width, frame.height, width_, height_, nv12_scratch_,
+                             scale_scratch_);
+    }
+    nv12_picture_ = frame.picture;
     return encode_nv12_internal(force_keyframe, microseconds(20000), wait, start);
 }
 

@@ -83,6 +83,10 @@ class H264StreamEncoder {
     // is still working on the picture.
     Result<std::optional<EncoderOutput>> encode_bgra(std::span<const uint8_t> bgra, uint32_t width,
                                                      uint32_t height, bool force_keyframe);
+    // The same for a captured picture, converting only what the capture says changed
+    // since the picture converted last (nothing for a repeat of it).
+    Result<std::optional<EncoderOutput>> encode_capture(const capture::CaptureResult& frame,
+                                                        bool force_keyframe);
     // A captured GPU texture: no encoder here takes one (none is GPU-input), so these
     // fail with the reason.
     Result<std::optional<EncoderOutput>> encode_gpu_texture(
@@ -122,7 +126,11 @@ class H264StreamEncoder {
     int64_t sample_index() const { return sample_index_; }
     uint8_t pending_idr() const { return pending_idr_; }
     const std::vector<uint8_t>& sequence_header() const { return sequence_header_; }
-    std::vector<uint8_t>& nv12_scratch() { return nv12_scratch_; }
+    // Writing through it makes the next capture convert in whole.
+    std::vector<uint8_t>& nv12_scratch() {
+        nv12_picture_ = 0;
+        return nv12_scratch_;
+    }
     // GPU-input encoders: the GPU they work on. No encoder here is GPU-input, so none.
     const platform::GpuDevice* device_identity() const { return nullptr; }
     // Now, on the encoder's clock: start instants and encode_us are measured on it.
@@ -134,6 +142,9 @@ class H264StreamEncoder {
     ClockFn clock_;
     std::string name_;
     std::vector<uint8_t> nv12_scratch_;
+    // The captured picture `nv12_scratch_` holds converted (CaptureResult::picture),
+    // 0 when it holds something else.
+    uint64_t nv12_picture_ = 0;
     Nv12ScaleScratch scale_scratch_;
     std::vector<uint8_t> sequence_header_;
     std::unique_ptr<platform::H264EncodeTransform> transform_;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/capture_frame.hpp"
 #include "media/codec_nv12_bands.hpp"
 
 namespace vh::codec {
@@ -51,6 +52,14 @@ struct Nv12ScaleScratch {
 void convert_bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t in_width, uint32_t in_height,
                           uint32_t width, uint32_t height, std::vector<uint8_t>& out,
                           Nv12ScaleScratch& scratch);
+
+// Converts only the row pairs that `rows` touch of a tightly packed BGRA picture of
+// width x height into `nv12`, an NV12 picture of the same size converted from the
+// same picture before those rows changed; the other rows stay as they are. Each row
+// pair comes out as the whole-picture conversion makes it.
+void convert_bgra_rows_to_nv12(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                               std::span<const capture::RowRange> rows, std::vector<uint8_t>& nv12,
+                               Nv12ScaleScratch& scratch);
 
 // The direct conversion into a caller's buffer of width x height x 3 / 2 bytes.
 void bgra_to_nv12_direct(const uint8_t* bgra, uint32_t width, uint32_t height, uint8_t* nv12);

@@ -444,6 +444,27 @@ void bgra_to_nv12_direct_banded(const uint8_t* bgra, uint32_t width, uint32_t he
         &pic);
 }
 
+// Row pairs [first, first + count) of the picture, laid end to end so that the
+// helpers can share them out like the pairs of a whole picture.
+struct PairRun {
+    size_t first = 0;
+    size_t count = 0;
+};
+struct DirectRuns {
+    DirectPicture pic;
+    std::span<const PairRun> runs;
+};
+
+void direct_runs(const DirectRuns& job, size_t first, size_t end) {
+    size_t at = 0;  // the first item of the run being looked at
+    for (const PairRun& run : job.runs) {
+        const size_t lo = std::max(first, at), hi = std::min(end, at + run.count);
+        if (lo < hi) direct_row_pairs(job.pic, run.first + (lo - at), run.first + (hi - at));
+        at += run.count;
+        if (at >= end) break;
+    }
+}
+
 }  // namespace
 
 const char* nv12_kernel_name() {
@@ -464,6 +485,39 @@ bool use_nv12_kernel(std::string_view name) {
 
 void bgra_to_nv12_direct(const uint8_t* bgra, uint32_t width, uint32_t height, uint8_t* nv12) {
     direct_row_pairs(DirectPicture{bgra, width, height, nv12}, 0, height / 2);
+}
+
+void convert_bgra_rows_to_nv12(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                               std::span<const capture::RowRange> rows, std::vector<uint8_t>& nv12,
+                               Nv12ScaleScratch& scratch) {
+    const size_t pairs = height / 2;
+    if (width < 2 || height < 2 || bgra.size() < size_t(width) * height * 4 ||
+        nv12.size() < size_t(width) * height * 3 / 2)
+        return;
+    // A changed row changes its pair's chroma too; neighbouring ranges that share a
+    // pair convert it once.
+    std::vector<PairRun> runs;
+    size_t total = 0;
+    for (const capture::RowRange& r : rows) {
+        size_t first = r.first / 2;
+        const size_t end = std::min(pairs, (size_t(r.first) + r.count + 1) / 2);
+        if (!runs.empty()) first = std::max(first, runs.back().first + runs.back().count);
+        if (first >= end) continue;
+        runs.push_back({first, end - first});
+        total += end - first;
+    }
+    DirectRuns job{DirectPicture{bgra.data(), width, height, nv12.data()}, runs};
+    Nv12BandWorkers* workers = band_workers(scratch, uint64_t(width) * total * 2, total);
+    if (!workers) {
+        direct_runs(job, 0, total);
+        return;
+    }
+    workers->run(
+        total, kRowPairsPerChunk,
+        [](void* c, size_t first, size_t end, unsigned) {
+            direct_runs(*static_cast<const DirectRuns*>(c), first, end);
+        },
+        &job);
 }
 
 void convert_bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t in_width, uint32_t in_height,

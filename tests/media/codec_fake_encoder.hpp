@@ -27,6 +27,7 @@ struct FakeLog {
     std::vector<platform::H264EncodeSettings> settings;  // every configure call
     std::vector<bool> keyframe_requests;                 // per submitted picture
     std::vector<uint32_t> bitrates;
+    std::vector<std::vector<uint8_t>> pictures;  // every submitted NV12 picture
 };
 
 inline const std::vector<uint8_t> kFakeSps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1f};
@@ -65,8 +66,9 @@ class FakeTransform final : public platform::H264EncodeTransform {
         log_->bitrates.push_back(kbps);
         return true;
     }
-    Status submit_nv12(std::span<const uint8_t>, int64_t) override {
+    Status submit_nv12(std::span<const uint8_t> nv12, int64_t) override {
         log_->keyframe_requests.push_back(key_next_);
+        log_->pictures.emplace_back(nv12.begin(), nv12.end());
         offered_ = false;
         std::vector<uint8_t> pic;
         if (key_next_ && keyframes_++ < b_.inline_header_keyframes) {

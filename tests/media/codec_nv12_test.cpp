@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "media/codec_nv12.hpp"
@@ -136,6 +137,44 @@ TEST(Nv12Conversion, BandsOnHelperThreadsGiveTheSingleThreadBytes) {
                 ASSERT_EQ(banded, alone) << c.iw << "x" << c.ih << " -> " << c.w << "x" << c.h
                                          << " with " << helpers << " helpers, pass " << pass;
             }
+        }
+    }
+}
+
+// Converting only the changed rows over the old picture's conversion gives the
+// bytes a whole conversion of the new picture gives, whichever rows changed.
+TEST(Nv12Conversion, ChangedRowsOnlyGiveTheWholeConversion) {
+    struct Case {
+        const char* what;
+        std::vector<capture::RowRange> rows;
+    };
+    const Case cases[] = {
+        {"one even row", {{100, 1}}},
+        {"one odd row (its pair's chroma too)", {{101, 1}}},
+        {"the first and the last rows", {{0, 1}, {1079, 1}}},
+        {"ranges sharing a pair", {{10, 3}, {13, 4}, {17, 1}}},
+        {"many rows, shared out to the helpers", {{2, 700}, {900, 101}}},
+        {"a range past the end", {{1070, 50}}},
+    };
+    const uint32_t w = 1920, h = 1080;
+    const auto before = random_bgra(w, h, 7);
+    for (const Case& c : cases) {
+        auto after = before;
+        const auto fresh = random_bgra(w, h, 8);
+        for (const auto& r : c.rows) {
+            for (uint32_t y = r.first; y < std::min(h, r.first + r.count); ++y) {
+                std::copy_n(fresh.begin() + ptrdiff_t(y) * w * 4, w * 4,
+                            after.begin() + ptrdiff_t(y) * w * 4);
+            }
+        }
+        for (unsigned helpers : {0u, 5u}) {
+            Nv12ScaleScratch scratch;
+            scratch.helper_threads = helpers;
+            std::vector<uint8_t> nv12;
+            convert_bgra_to_nv12(before, w, h, w, h, nv12, scratch);
+            convert_bgra_rows_to_nv12(after, w, h, c.rows, nv12, scratch);
+            EXPECT_TRUE(nv12 == convert(after, w, h, w, h))
+                << c.what << ", " << helpers << " helpers";
         }
     }
 }
