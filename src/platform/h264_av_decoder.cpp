@@ -43,12 +43,12 @@ Result<H264Decoder> H264Decoder::open(uint32_t width, uint32_t height, uint64_t 
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
     // Frame threads would hold each picture back by one frame per thread; slice threads
     // only share the work of one picture. The host's software coder cuts each picture
-    // into as many slices as it has threads (up to six), and a slice left for a second
-    // round costs a whole slice's time, so there is a thread for each of those slices
-    // where the machine has the cores. A single-slice stream leaves the extra threads
+    // into as many slices as it has threads (x264_thread_count), and a slice left for a
+    // second round costs a whole slice's time, so a machine like the host's has a
+    // thread for each of those slices. A single-slice stream leaves the extra threads
     // asleep.
     c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u));
+    c->thread_count = int(x264_thread_count(std::thread::hardware_concurrency()));
     // The caller crops to the visible area itself, so it sees the coded frame size.
     c->apply_cropping = 0;
     c->max_pixels = int64_t(std::min<uint64_t>(max_pixels, INT32_MAX));
