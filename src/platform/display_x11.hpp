@@ -39,7 +39,10 @@ struct X11Screen {
 
 // The default screen of a connection.
 X11Screen query_x11_screen(const X11Connection& connection);
-// Opens $DISPLAY, queries it and closes it again.
+// The default screen of $DISPLAY, queried on a connection kept open for these
+// lists (one query at a time; reopened when the server was lost or $DISPLAY
+// names another one). Fails with the connection's text when $DISPLAY cannot be
+// opened. Any thread may call it.
 Result<X11Screen> query_x11_screen();
 
 // The active monitor of that name, or nothing.

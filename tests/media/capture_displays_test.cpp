@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "media/capture_desktop.hpp"
 #include "media/capture_displays.hpp"
 #include "media/capture_gpu.hpp"
@@ -85,6 +89,38 @@ TEST(EnumerateDisplays, XvfbMonitors) {
     EXPECT_EQ(displays[1].width, 920u);
     EXPECT_EQ(displays[1].height, 980u);
     EXPECT_FALSE(displays[1].is_primary);
+}
+
+// Viewer sessions joining together list the displays on several pool threads at
+// once, while a session's capturer opens and closes its own connections. Listing
+// on a connection opened and closed for each list crashed here within a few
+// lists (libXext freed its per-process extension record under another thread).
+TEST(EnumerateDisplays, ManyThreadsAtOnceBesideCapturersOpeningAndClosing) {
+    test::PrivateXvfb x(640, 480);
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    const auto expected = enumerate_displays();
+    ASSERT_EQ(expected.size(), 1u);
+
+    constexpr int kListers = 8, kListsEach = 150, kCapturers = 3, kCapturersEach = 10;
+    std::atomic<int> wrong_lists{0}, failed_capturers{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kListers; ++i) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < kListsEach; ++n) {
+                if (enumerate_displays() != expected) ++wrong_lists;
+            }
+        });
+    }
+    for (int i = 0; i < kCapturers; ++i) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < kCapturersEach; ++n) {
+                if (!DesktopCapturer::create(0).ok()) ++failed_capturers;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong_lists.load(), 0);
+    EXPECT_EQ(failed_capturers.load(), 0);
 }
 
 TEST(EnumerateDisplays, NoXServerGivesEmptyListAndNoCapturer) {
