@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
             host.send(kind_value(PacketKind::HelloOk),
                       {reinterpret_cast<const uint8_t*>(ok.data()), ok.size()});
         }
+        // Pings are answered as a host does, so the viewer never finds the host silent
+        // and starts over in the middle of the measurement.
+        if (s.kind == kind_value(PacketKind::Ping))
+            host.send(kind_value(PacketKind::Pong), s.payload, s.from, s.timestamp_us);
         if (s.kind != kind_value(PacketKind::PadState)) return;
         const auto record = gamepads::decode_pad_wire(s.payload);
         if (!record) return;

@@ -292,6 +292,10 @@ int main(int argc, char** argv) {
             host.send(13, {reinterpret_cast<const uint8_t*>(ok.data()), ok.size()}, p.from);
             return;
         }
+        if (p.kind == 7) {  // ping: answered as a host does, so the viewer never finds it silent
+            host.send(8, p.payload, p.from, p.timestamp_us);
+            return;
+        }
         if (p.kind != 5) return;
         if (auto event = vh::protocol::parse_mouse_kb_event(p.payload)) arrivals.add(*event, p.at);
     });

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted UDP host built on our own packet code: it records every packet
-// a viewer sends (opened with its PIN's cipher), answers hellos and pings if
-// asked, and sends whatever the test tells it (video frames cut into
+// a viewer sends (opened with its PIN's cipher), hands each to the test's
+// handler (which answers hellos and pings where the test wants a host that
+// does), and sends whatever the test tells it (video frames cut into
 // fragments with parity, with chosen fragments left out).
 
 #include <atomic>
