@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +13,7 @@
 #include "web/admin_access.hpp"
 #include "web/body_pace.hpp"
 #include "web/json_body.hpp"
+#include "web/read_deadline.hpp"
 #include "web/route_match.hpp"
 
 namespace vh::web_server {
@@ -55,48 +55,6 @@ bool has_token(std::string_view list, std::string_view token) {
 // How the connection goes on after a request.
 enum class Next { keep_alive, close, gone };
 
-// Ends a socket read that waits too long without closing the socket, so that
-// a 408 can still be written: the timer cancels the read, and the reader asks
-// whether the timer did it. The timer's handler touches only the shared
-// state, which outlives the watch.
-class ReadWatch {
-  public:
-    ReadWatch(tcp::socket& socket)
-        : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
-        state_->socket = &socket;
-    }
-    ~ReadWatch() { state_->socket = nullptr; }
-    ReadWatch(const ReadWatch&) = delete;
-    ReadWatch& operator=(const ReadWatch&) = delete;
-
-    void arm(std::chrono::nanoseconds limit) {
-        state_->fired = false;
-        const uint64_t round = ++state_->round;
-        timer_.expires_after(limit);
-        timer_.async_wait([state = state_, round](const boost::system::error_code& ec) {
-            if (ec || state->round != round || state->socket == nullptr) return;
-            state->fired = true;
-            boost::system::error_code ignored;
-            state->socket->cancel(ignored);
-        });
-    }
-    // True when the limit ended the read.
-    bool disarm() {
-        ++state_->round;
-        timer_.cancel();
-        return state_->fired;
-    }
-
-  private:
-    struct State {
-        tcp::socket* socket = nullptr;
-        uint64_t round = 0;
-        bool fired = false;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<State> state_;
-};
-
 // What a body read that ran out of time fails with.
 const beast::error_code kBodyTimedOut = beast::error::timeout;
 
@@ -132,7 +90,7 @@ class Connection {
     Connection(tcp::socket socket, tcp::endpoint peer, Router router,
                asio::any_io_executor blocking, asio::any_io_executor disk, ServerLimits limits)
         : stream_(std::move(socket)),
-          watch_(stream_.socket()),
+          deadline_(stream_.socket()),
           peer_(std::move(peer)),
           router_(std::move(router)),
           blocking_(std::move(blocking)),
@@ -549,11 +507,11 @@ class Connection {
     asio::awaitable<beast::error_code> read_body_some(Parser& parser, BodyPace& pace) {
         const auto allowed = pace.next_wait();
         if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
-        watch_.arm(allowed);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ReadDeadline::Clock::now();
+        deadline_.begin(started + allowed);
         auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kAwait);
-        const bool late = watch_.disarm();
-        pace.record(std::chrono::steady_clock::now() - started, n);
+        const bool late = deadline_.end();
+        pace.record(ReadDeadline::Clock::now() - started, n);
         if (late) co_return kBodyTimedOut;
         co_return ec;
     }
@@ -563,11 +521,11 @@ class Connection {
     asio::awaitable<beast::error_code> wait_readable(BodyPace& pace) {
         const auto allowed = pace.next_wait();
         if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
-        watch_.arm(allowed);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ReadDeadline::Clock::now();
+        deadline_.begin(started + allowed);
         auto [ec] = co_await stream_.socket().async_wait(tcp::socket::wait_read, kAwait);
-        const bool late = watch_.disarm();
-        pace.record(std::chrono::steady_clock::now() - started, 0);
+        const bool late = deadline_.end();
+        pace.record(ReadDeadline::Clock::now() - started, 0);
         if (late) co_return kBodyTimedOut;
         co_return ec;
     }
@@ -587,7 +545,7 @@ class Connection {
     }
 
     beast::tcp_stream stream_;
-    ReadWatch watch_;  // of stream_'s socket
+    ReadDeadline deadline_;  // of stream_'s socket
     beast::flat_buffer buffer_;
     tcp::endpoint peer_;
     Router router_;
