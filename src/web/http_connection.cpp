@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,6 +35,8 @@ constexpr std::size_t kDrainLimit = kJsonBodyLimit;
 // lose the reply (a 413, say) that is already on its way.
 constexpr auto kLingerTime = 2s;
 constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
+// The most Beast takes from the socket in one read.
+constexpr std::size_t kSocketReadBytes = 64 * 1024;
 
 using HeadParser = http::request_parser<http::empty_body>;
 using HttpRequestHead = http::request<http::empty_body>;
@@ -270,59 +273,89 @@ class Connection {
         bool continue_sent = false;
         bool failed = false;
         bool timed_out = false;
+        beast::error_code unblocked;  // the socket could not be made non-blocking
         BodyPace pace = body_pace();
         BodyStream body;
         body.next = [&]() -> asio::awaitable<Result<std::optional<std::string>>> {
             if (failed) co_return fail("Failed to read the request body: connection failed");
+            if (unblocked) {
+                failed = true;
+                co_return fail("Failed to read the request body: " + unblocked.message());
+            }
             if (pieces.is_done()) co_return std::optional<std::string>();
             if (wants_continue && !continue_sent) {
                 continue_sent = true;
                 co_await write_continue(message.version());
             }
             // The piece's memory is taken only once there is something to
-            // put in it, so an upload that waits for its peer holds little.
-            if (buffer_.size() == 0) {
-                const beast::error_code ec = co_await wait_readable(pace);
-                if (ec == kBodyTimedOut) {
-                    failed = true;
-                    timed_out = true;
-                    co_return fail("Failed to read the request body: no data in time");
-                }
-            }
-            // Beast reads as much as the buffer has room for, at least 512
-            // bytes; left at the head's size it would read a large body 512
-            // bytes at a time. A piece is as large as what is waiting, so a
-            // trickle takes a little memory and a fast upload whole pieces.
-            beast::error_code unknown;
-            const std::size_t waiting = stream_.socket().available(unknown);
-            const std::size_t size =
-                std::clamp<std::size_t>(waiting + buffer_.size(), 4096, kStreamPieceBytes);
-            buffer_.reserve(size);
-            std::string piece(size, '\0');
+            // put in it, so an upload that waits for its peer holds little:
+            // the read buffer goes back before a wait, and a piece is as
+            // large as what is waiting. Bytes that are already there are
+            // read at once, without waiting (the socket does not block), so
+            // a fast upload makes no trip through the reactor per read.
+            std::string piece;
             std::size_t filled = 0;
-            while (filled == 0 && !pieces.is_done()) {
+            bool waited = false;  // the socket said it has something to read
+            while (!pieces.is_done() && (piece.empty() || filled < piece.size())) {
+                if (piece.empty()) {
+                    beast::error_code unknown;
+                    const std::size_t waiting = stream_.socket().available(unknown);
+                    if (buffer_.size() == 0 && waiting == 0 && !waited) {
+                        buffer_.shrink_to_fit();
+                        const beast::error_code ec = co_await wait_readable(pace);
+                        if (ec == kBodyTimedOut) {
+                            failed = true;
+                            timed_out = true;
+                            co_return fail("Failed to read the request body: no data in time");
+                        }
+                        waited = true;  // bytes, the end or a failure: the read tells
+                        continue;
+                    }
+                    const std::size_t size =
+                        std::clamp<std::size_t>(waiting + buffer_.size(), 4096, kStreamPieceBytes);
+                    piece.assign(size, '\0');
+                    // Beast reads as much as the buffer has room for, at
+                    // least 512 bytes and at most 64 KiB; left at the head's
+                    // size it would read a large body 512 bytes at a time.
+                    buffer_.reserve(std::min(size, kSocketReadBytes));
+                }
                 pieces.get().body().data = piece.data() + filled;
                 pieces.get().body().size = piece.size() - filled;
-                const beast::error_code ec = co_await read_body_some(pieces, pace);
+                beast::error_code ec;
+                const std::size_t taken = http::read_some(stream_.socket(), buffer_, pieces, ec);
+                pace.record(std::chrono::nanoseconds::zero(), taken);
                 filled = piece.size() - pieces.get().body().size;
-                if (ec == kBodyTimedOut) {
-                    failed = true;
-                    timed_out = true;
-                    co_return fail("Failed to read the request body: no data in time");
+                if (ec == asio::error::would_block) {
+                    if (filled > 0) break;  // what came so far goes now
+                    // Woken with nothing to read after all: wait again,
+                    // holding nothing.
+                    piece = std::string();
+                    waited = false;
+                    continue;
                 }
                 if (ec && ec != http::error::need_buffer) {
                     failed = true;
                     co_return fail("Failed to read the request body: " + ec.message());
                 }
             }
+            const bool mostly_empty = filled < piece.size() / 2;
             piece.resize(filled);
-            if (filled < size / 2) piece.shrink_to_fit();
-            if (buffer_.size() == 0) buffer_.shrink_to_fit();
+            if (mostly_empty) piece.shrink_to_fit();
             if (filled == 0) co_return std::optional<std::string>();
+            // A piece gathered without a wait gives the other work of this
+            // worker its turn before the handler goes on.
+            if (!waited) co_await asio::post(asio::use_awaitable);
             co_return std::optional<std::string>(std::move(piece));
         };
         request.body_stream = &body;
+        // Reads of the body never block the worker: one that finds nothing
+        // there fails at once, and the piece waits for the socket instead.
+        stream_.socket().non_blocking(true, unblocked);
         Reply reply = co_await call(route, request);
+        beast::error_code ignored;
+        stream_.socket().non_blocking(false, ignored);
+        // A connection kept open holds no piece-sized buffer while idle.
+        buffer_.shrink_to_fit();
         // The handler saw the failure; the peer hears why.
         if (timed_out) reply = request_timeout();
         // What the handler left unread of an upload is not drained: it may be
