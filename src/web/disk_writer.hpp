@@ -6,6 +6,11 @@
 // enough are there (or the flush interval has passed, or the body ends): a
 // body trickled a byte at a time makes a few jobs, not one a byte.
 //
+// A write of enough bytes is left running while the connection reads the
+// next piece, so the network and the disk work at the same time; the next
+// hand-over waits for it first. At most one write is in flight, beside the
+// piece the connection is reading: what an upload holds stays bounded.
+//
 // Its failures follow a writer that takes chunks from a queue: once creating
 // or writing failed, the next hand-over fails (the route says so in its own
 // words), and a failure after the last chunk is the writer's own text.
@@ -52,19 +57,29 @@ class DiskWriter {
     static asio::awaitable<std::unique_ptr<DiskWriter>> start(const Request& request,
                                                               DiskWriterSetup setup);
 
-    // Takes the chunk, writing what waits on the pool when enough does; false
-    // (the chunk dropped) when the writer had already failed.
+    // Waits for the write still in flight, then takes the chunk: once enough
+    // bytes wait they are written on the pool, left running; after the flush
+    // interval they are written before this returns. False (the chunk
+    // dropped) when the writer had already failed.
     asio::awaitable<bool> write(std::string chunk);
 
-    // Writes what still waits, closes the file (not flushed to stable
-    // storage: it is renamed or sent on next) and gives the outcome.
+    // Waits for the write in flight, writes what still waits, closes the file
+    // (not flushed to stable storage: it is renamed or sent on next) and
+    // gives the outcome.
     asio::awaitable<WriterOutcome> finish();
 
     DiskWriter(const Request& request, DiskWriterSetup setup)
         : request_(request), setup_(std::move(setup)), last_write_(setup_.now()) {}
 
   private:
-    // Writes the waiting bytes on the disk pool, keeping a failure.
+    struct Job;  // a write in flight
+
+    bool failed() const { return abnormal_ || error_ || !file_; }
+    // Starts writing the waiting bytes on the disk pool.
+    asio::awaitable<void> start_flush();
+    // Until the write in flight is over; keeps its failure.
+    asio::awaitable<void> settle();
+    // start_flush and settle.
     asio::awaitable<void> flush();
 
     const Request& request_;
@@ -76,6 +91,7 @@ class DiskWriter {
     std::optional<std::filesystem::path> path_;
     std::string waiting_;
     DiskWriterSetup::Clock::time_point last_write_;
+    std::shared_ptr<Job> in_flight_;
 };
 
 }  // namespace vh::web_server

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +14,7 @@
 #include "web/admin_access.hpp"
 #include "web/body_pace.hpp"
 #include "web/json_body.hpp"
+#include "web/read_deadline.hpp"
 #include "web/route_match.hpp"
 
 namespace vh::web_server {
@@ -34,6 +35,8 @@ constexpr std::size_t kDrainLimit = kJsonBodyLimit;
 // lose the reply (a 413, say) that is already on its way.
 constexpr auto kLingerTime = 2s;
 constexpr std::size_t kLingerLimit = 8 * 1024 * 1024;
+// The most Beast takes from the socket in one read.
+constexpr std::size_t kSocketReadBytes = 64 * 1024;
 
 using HeadParser = http::request_parser<http::empty_body>;
 using HttpRequestHead = http::request<http::empty_body>;
@@ -54,48 +57,6 @@ bool has_token(std::string_view list, std::string_view token) {
 
 // How the connection goes on after a request.
 enum class Next { keep_alive, close, gone };
-
-// Ends a socket read that waits too long without closing the socket, so that
-// a 408 can still be written: the timer cancels the read, and the reader asks
-// whether the timer did it. The timer's handler touches only the shared
-// state, which outlives the watch.
-class ReadWatch {
-  public:
-    ReadWatch(tcp::socket& socket)
-        : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
-        state_->socket = &socket;
-    }
-    ~ReadWatch() { state_->socket = nullptr; }
-    ReadWatch(const ReadWatch&) = delete;
-    ReadWatch& operator=(const ReadWatch&) = delete;
-
-    void arm(std::chrono::nanoseconds limit) {
-        state_->fired = false;
-        const uint64_t round = ++state_->round;
-        timer_.expires_after(limit);
-        timer_.async_wait([state = state_, round](const boost::system::error_code& ec) {
-            if (ec || state->round != round || state->socket == nullptr) return;
-            state->fired = true;
-            boost::system::error_code ignored;
-            state->socket->cancel(ignored);
-        });
-    }
-    // True when the limit ended the read.
-    bool disarm() {
-        ++state_->round;
-        timer_.cancel();
-        return state_->fired;
-    }
-
-  private:
-    struct State {
-        tcp::socket* socket = nullptr;
-        uint64_t round = 0;
-        bool fired = false;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<State> state_;
-};
 
 // What a body read that ran out of time fails with.
 const beast::error_code kBodyTimedOut = beast::error::timeout;
@@ -132,7 +93,7 @@ class Connection {
     Connection(tcp::socket socket, tcp::endpoint peer, Router router,
                asio::any_io_executor blocking, asio::any_io_executor disk, ServerLimits limits)
         : stream_(std::move(socket)),
-          watch_(stream_.socket()),
+          deadline_(stream_.socket()),
           peer_(std::move(peer)),
           router_(std::move(router)),
           blocking_(std::move(blocking)),
@@ -312,59 +273,89 @@ class Connection {
         bool continue_sent = false;
         bool failed = false;
         bool timed_out = false;
+        beast::error_code unblocked;  // the socket could not be made non-blocking
         BodyPace pace = body_pace();
         BodyStream body;
         body.next = [&]() -> asio::awaitable<Result<std::optional<std::string>>> {
             if (failed) co_return fail("Failed to read the request body: connection failed");
+            if (unblocked) {
+                failed = true;
+                co_return fail("Failed to read the request body: " + unblocked.message());
+            }
             if (pieces.is_done()) co_return std::optional<std::string>();
             if (wants_continue && !continue_sent) {
                 continue_sent = true;
                 co_await write_continue(message.version());
             }
             // The piece's memory is taken only once there is something to
-            // put in it, so an upload that waits for its peer holds little.
-            if (buffer_.size() == 0) {
-                const beast::error_code ec = co_await wait_readable(pace);
-                if (ec == kBodyTimedOut) {
-                    failed = true;
-                    timed_out = true;
-                    co_return fail("Failed to read the request body: no data in time");
-                }
-            }
-            // Beast reads as much as the buffer has room for, at least 512
-            // bytes; left at the head's size it would read a large body 512
-            // bytes at a time. A piece is as large as what is waiting, so a
-            // trickle takes a little memory and a fast upload whole pieces.
-            beast::error_code unknown;
-            const std::size_t waiting = stream_.socket().available(unknown);
-            const std::size_t size =
-                std::clamp<std::size_t>(waiting + buffer_.size(), 4096, kStreamPieceBytes);
-            buffer_.reserve(size);
-            std::string piece(size, '\0');
+            // put in it, so an upload that waits for its peer holds little:
+            // the read buffer goes back before a wait, and a piece is as
+            // large as what is waiting. Bytes that are already there are
+            // read at once, without waiting (the socket does not block), so
+            // a fast upload makes no trip through the reactor per read.
+            std::string piece;
             std::size_t filled = 0;
-            while (filled == 0 && !pieces.is_done()) {
+            bool waited = false;  // the socket said it has something to read
+            while (!pieces.is_done() && (piece.empty() || filled < piece.size())) {
+                if (piece.empty()) {
+                    beast::error_code unknown;
+                    const std::size_t waiting = stream_.socket().available(unknown);
+                    if (buffer_.size() == 0 && waiting == 0 && !waited) {
+                        buffer_.shrink_to_fit();
+                        const beast::error_code ec = co_await wait_readable(pace);
+                        if (ec == kBodyTimedOut) {
+                            failed = true;
+                            timed_out = true;
+                            co_return fail("Failed to read the request body: no data in time");
+                        }
+                        waited = true;  // bytes, the end or a failure: the read tells
+                        continue;
+                    }
+                    const std::size_t size =
+                        std::clamp<std::size_t>(waiting + buffer_.size(), 4096, kStreamPieceBytes);
+                    piece.assign(size, '\0');
+                    // Beast reads as much as the buffer has room for, at
+                    // least 512 bytes and at most 64 KiB; left at the head's
+                    // size it would read a large body 512 bytes at a time.
+                    buffer_.reserve(std::min(size, kSocketReadBytes));
+                }
                 pieces.get().body().data = piece.data() + filled;
                 pieces.get().body().size = piece.size() - filled;
-                const beast::error_code ec = co_await read_body_some(pieces, pace);
+                beast::error_code ec;
+                const std::size_t taken = http::read_some(stream_.socket(), buffer_, pieces, ec);
+                pace.record(std::chrono::nanoseconds::zero(), taken);
                 filled = piece.size() - pieces.get().body().size;
-                if (ec == kBodyTimedOut) {
-                    failed = true;
-                    timed_out = true;
-                    co_return fail("Failed to read the request body: no data in time");
+                if (ec == asio::error::would_block) {
+                    if (filled > 0) break;  // what came so far goes now
+                    // Woken with nothing to read after all: wait again,
+                    // holding nothing.
+                    piece = std::string();
+                    waited = false;
+                    continue;
                 }
                 if (ec && ec != http::error::need_buffer) {
                     failed = true;
                     co_return fail("Failed to read the request body: " + ec.message());
                 }
             }
+            const bool mostly_empty = filled < piece.size() / 2;
             piece.resize(filled);
-            if (filled < size / 2) piece.shrink_to_fit();
-            if (buffer_.size() == 0) buffer_.shrink_to_fit();
+            if (mostly_empty) piece.shrink_to_fit();
             if (filled == 0) co_return std::optional<std::string>();
+            // A piece gathered without a wait gives the other work of this
+            // worker its turn before the handler goes on.
+            if (!waited) co_await asio::post(asio::use_awaitable);
             co_return std::optional<std::string>(std::move(piece));
         };
         request.body_stream = &body;
+        // Reads of the body never block the worker: one that finds nothing
+        // there fails at once, and the piece waits for the socket instead.
+        stream_.socket().non_blocking(true, unblocked);
         Reply reply = co_await call(route, request);
+        beast::error_code ignored;
+        stream_.socket().non_blocking(false, ignored);
+        // A connection kept open holds no piece-sized buffer while idle.
+        buffer_.shrink_to_fit();
         // The handler saw the failure; the peer hears why.
         if (timed_out) reply = request_timeout();
         // What the handler left unread of an upload is not drained: it may be
@@ -549,11 +540,11 @@ class Connection {
     asio::awaitable<beast::error_code> read_body_some(Parser& parser, BodyPace& pace) {
         const auto allowed = pace.next_wait();
         if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
-        watch_.arm(allowed);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ReadDeadline::Clock::now();
+        deadline_.begin(started + allowed);
         auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kAwait);
-        const bool late = watch_.disarm();
-        pace.record(std::chrono::steady_clock::now() - started, n);
+        const bool late = deadline_.end();
+        pace.record(ReadDeadline::Clock::now() - started, n);
         if (late) co_return kBodyTimedOut;
         co_return ec;
     }
@@ -563,11 +554,11 @@ class Connection {
     asio::awaitable<beast::error_code> wait_readable(BodyPace& pace) {
         const auto allowed = pace.next_wait();
         if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
-        watch_.arm(allowed);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ReadDeadline::Clock::now();
+        deadline_.begin(started + allowed);
         auto [ec] = co_await stream_.socket().async_wait(tcp::socket::wait_read, kAwait);
-        const bool late = watch_.disarm();
-        pace.record(std::chrono::steady_clock::now() - started, 0);
+        const bool late = deadline_.end();
+        pace.record(ReadDeadline::Clock::now() - started, 0);
         if (late) co_return kBodyTimedOut;
         co_return ec;
     }
@@ -587,7 +578,7 @@ class Connection {
     }
 
     beast::tcp_stream stream_;
-    ReadWatch watch_;  // of stream_'s socket
+    ReadDeadline deadline_;  // of stream_'s socket
     beast::flat_buffer buffer_;
     tcp::endpoint peer_;
     Router router_;

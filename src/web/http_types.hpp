@@ -38,7 +38,7 @@ using tcp = asio::ip::tcp;
 // The largest JSON body a route reads whole.
 inline constexpr std::size_t kJsonBodyLimit = 2'097'152;
 // Pieces of a streamed (upload) body are at most this long.
-inline constexpr std::size_t kStreamPieceBytes = 64 * 1024;
+inline constexpr std::size_t kStreamPieceBytes = 256 * 1024;
 
 inline constexpr const char* kJsonContentType = "application/json";
 inline constexpr const char* kTextContentType = "text/plain; charset=utf-8";

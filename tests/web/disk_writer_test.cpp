@@ -5,6 +5,7 @@
 
 #include "web/disk_writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "files/receive_temp.hpp"
 #include "reach/temp_dir.hpp"
@@ -87,6 +89,60 @@ TEST(DiskWriter, WritesPiecesTogetherAndEveryByteInOrder) {
             want.append(c.piece_bytes, static_cast<char>('a' + i % 26));
         }
         EXPECT_EQ(got, want);
+    }
+}
+
+// A write that fails while it is left running shows in the next hand-over,
+// which takes nothing more; one that fails after the last piece is the
+// writer's own text. Either way, in the same words as a write waited for.
+TEST(DiskWriter, AWriteThatFailsInFlightFailsTheNextHandOverOrTheOutcome) {
+    struct FailCase {
+        const char* name;
+        std::size_t pieces;
+        std::vector<bool> taken;  // what each hand-over answers
+    };
+    const FailCase cases[] = {
+        {"the next piece is refused", 3, {true, false, false}},
+        {"the last write fails the outcome", 1, {true}},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        asio::io_context io;
+        asio::thread_pool disk(1);
+        Request request;
+        request.blocking = disk.get_executor();
+        request.disk = disk.get_executor();
+
+        auto run = [&]() -> asio::awaitable<std::pair<std::vector<bool>, WriterOutcome>> {
+            DiskWriterSetup setup;
+            // Every write to this device fails: the disk is full.
+            setup.create = [path = dir.path() / "full"]() -> Result<file_share::NewFile> {
+                file_share::NewFile f;
+                f.fd = platform::OwnedFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+                f.path = path;
+                return f;
+            };
+            setup.write_error_prefix = "Ghi đĩa lỗi: ";
+            std::unique_ptr<DiskWriter> writer =
+                co_await DiskWriter::start(request, std::move(setup));
+            std::vector<bool> taken;
+            for (std::size_t i = 0; i < c.pieces; ++i) {
+                std::string piece(kDiskFlushBytes, 'x');
+                taken.push_back(co_await writer->write(std::move(piece)));
+            }
+            WriterOutcome out = co_await writer->finish();
+            co_return std::pair(std::move(taken), std::move(out));
+        };
+        auto done = asio::co_spawn(io, run(), asio::use_future);
+        io.run();
+        auto [taken, out] = done.get();
+
+        EXPECT_EQ(taken, c.taken);
+        ASSERT_TRUE(out.written);
+        ASSERT_FALSE(*out.written);
+        EXPECT_TRUE(out.written->error().starts_with("Ghi đĩa lỗi: ")) << out.written->error();
+        EXPECT_EQ(out.path, dir.path() / "full");
     }
 }
 

@@ -2,10 +2,13 @@
 // by id with their headers, and uploads into the shared folder, on a real
 // server over loopback.
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <set>
 
 #include "file_instances.hpp"
@@ -213,6 +216,52 @@ TEST_F(HostFileRoutes, AnUploadCutShortLeavesNothingButItsErrorRecord) {
     EXPECT_EQ(record.state, "error");
     EXPECT_TRUE(record.error.starts_with("Mất kết nối giữa chừng: ")) << record.error;
     EXPECT_EQ(record.total_bytes, 1u << 20);
+    EXPECT_TRUE(names_in(b.shared()).empty());
+}
+
+// Files this process writes stop growing at `bytes` for as long as it lives:
+// a write beyond fails with EFBIG (the signal that would end the process is
+// ignored meanwhile).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = before_;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit before_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// The disk fails while the body is still coming, with the next pieces read
+// meanwhile: the answer is the route's own text, the record says so, and no
+// part of the file stays.
+TEST_F(HostFileRoutes, AnUploadWhoseDiskFailsMidwayAnswersSoAndLeavesNoFile) {
+    b.share(true, "");
+    FileSizeLimit limit(256 * 1024);
+    RawConnection c(kRemoteIp, b.port());
+    const uint64_t length = 4 << 20;
+    c.send(raw_post(b, "/api/files/upload?name=big.bin", length));
+    c.send(std::string(length, 'x'));
+    const auto reply = c.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    const auto body = nlohmann::json::parse(reply->body);
+    EXPECT_EQ(body["ok"], false);
+    EXPECT_EQ(body["error"], "Lỗi ghi tệp xuống ổ đĩa");
+    const auto record = newest_settled(*b.state);
+    EXPECT_EQ(record.state, "error");
+    EXPECT_EQ(record.error, "Lỗi ghi tệp xuống ổ đĩa");
     EXPECT_TRUE(names_in(b.shared()).empty());
 }
 
