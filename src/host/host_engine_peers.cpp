@@ -205,8 +205,33 @@ void HostEngine::on_peer_disconnected(uint64_t peer_id) {
     refresh_session_telemetry(!freed.empty() || slots_owned);
 }
 
+uint64_t HostEngine::open_web_session() {
+    return web_sessions->with([&](auto& open) {
+        const uint64_t id = take_peer_id();
+        open.emplace(id, false);
+        return id;
+    });
+}
+
+void HostEngine::close_web_session(uint64_t peer_id) {
+    web_sessions->with([&](auto& open) { open.erase(peer_id); });
+}
+
+bool HostEngine::web_session_kicked(uint64_t peer_id) const {
+    return web_sessions->with([&](const auto& open) {
+        const auto it = open.find(peer_id);
+        return it != open.end() && it->second;
+    });
+}
+
 void HostEngine::kick_peer(uint64_t peer_id) {
     if (peer_id == 0) return;
+    // First, so that a session that misses the broadcast's message still
+    // finds its kick.
+    web_sessions->with([&](auto& open) {
+        const auto it = open.find(peer_id);
+        if (it != open.end()) it->second = true;
+    });
     const std::vector<PeerAddress> addresses = udp_peers->with([&](const auto& peers) {
         std::vector<PeerAddress> out;
         for (const auto& [address, peer] : peers)
