@@ -219,7 +219,8 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     // The hello's registration: a known address is refreshed (and its replay
     // window restarts: the viewer may have a new counter); an unknown one
     // becomes a peer unless its IP address already has 16 or the host 64.
-    // None when the caps refuse it.
+    // None when the caps refuse it, and for a hello that was on its way while
+    // the control API kicked the peer at its address or the web peer it joins.
     std::optional<uint64_t> admit_udp_peer(const PeerAddress& source,
                                            std::optional<uint64_t> bind_to);
     // A sealed packet from `source` with sequence number `seq`: a known peer
