@@ -261,25 +261,6 @@ struct FanoutRow {
     unsigned p50 = 0, p99 = 0, max = 0;
 };
 
-// Kicks travel on the engine's control broadcast, which holds
-// kPeerControlChannelCapacity messages: a session further behind loses the
-// oldest, and a kick lost that way leaves its viewer waiting for ever. They go
-// out in groups the channel holds, each once every session has taken the last
-// group (a viewer that reads nothing never does: then after a second).
-void kick_every_viewer(vh::host::HostEngine& engine) {
-    constexpr std::size_t kGroup = vh::host::kPeerControlChannelCapacity / 2;
-    std::size_t sent = 0;
-    for (const auto& [peer, rights] : engine.peer_permissions->copy()) {
-        if (sent > 0 && sent % kGroup == 0) {
-            const auto give_up = Clock::now() + 1s;
-            while (engine.peer_control_tx.untaken() != 0 && Clock::now() < give_up)
-                std::this_thread::sleep_for(1ms);
-        }
-        engine.kick_peer(peer);
-        ++sent;
-    }
-}
-
 FanoutRow fan_out(vh::web_server::AppState& state, uint16_t port, int viewers, bool slow,
                   int seconds) {
     FanoutRow row{viewers, slow};
@@ -303,7 +284,7 @@ FanoutRow fan_out(vh::web_server::AppState& state, uint16_t port, int viewers, b
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     row.cpu_pct = 100.0 * (cpu_seconds() - cpu_before) / wall;
     // The end of the run: every viewer is kicked, and its client stops reading.
-    kick_every_viewer(engine);
+    for (const auto& [peer, rights] : engine.peer_permissions->copy()) engine.kick_peer(peer);
 
     const std::string result = child.line();
     std::sscanf(result.c_str(), "result %llu %llu %u %u %u", &row.frames, &row.missed, &row.p50,

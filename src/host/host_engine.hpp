@@ -143,6 +143,13 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
         std::make_shared<Locked<std::map<uint64_t, PeerPermissions>>>();
     Cell<std::map<PeerAddress, std::chrono::steady_clock::time_point>> blocked_addrs =
         std::make_shared<Locked<std::map<PeerAddress, std::chrono::steady_clock::time_point>>>();
+    // The web viewer sessions open now, by peer id, each true once the control
+    // API has kicked it. A session learns of its kick from the control
+    // broadcast, which drops the oldest messages of a session that falls
+    // behind; this record is what it looks at when it has missed messages or
+    // has only just subscribed. An entry lives exactly as long as its session.
+    Cell<std::map<uint64_t, bool>> web_sessions =
+        std::make_shared<Locked<std::map<uint64_t, bool>>>();
     Cell<ClipboardWatcher> clipboard;
     Cell<VirtualSlotAllocator> slots = std::make_shared<Locked<VirtualSlotAllocator>>();
     Cell<std::optional<protocol::SessionCipher>> cipher =
@@ -212,16 +219,26 @@ struct HostEngine : std::enable_shared_from_this<HostEngine> {
     // The hello's registration: a known address is refreshed (and its replay
     // window restarts: the viewer may have a new counter); an unknown one
     // becomes a peer unless its IP address already has 16 or the host 64.
-    // None when the caps refuse it.
+    // None when the caps refuse it, and for a hello that was on its way while
+    // the control API kicked the peer at its address or the web peer it joins.
     std::optional<uint64_t> admit_udp_peer(const PeerAddress& source,
                                            std::optional<uint64_t> bind_to);
     // A sealed packet from `source` with sequence number `seq`: a known peer
     // is refreshed and the number taken; an unknown address registers nothing.
     UdpPacketCheck check_udp_packet(const PeerAddress& source, uint32_t seq);
     uint64_t take_peer_id() { return next_peer_id->fetch_add(1); }
+    // A fresh peer id for a web viewer session, entered in `web_sessions` as
+    // it is taken, so a kick can never fall between the two.
+    uint64_t open_web_session();
+    // The session of `peer_id` has ended: its entry goes.
+    void close_web_session(uint64_t peer_id);
+    // True once the control API has kicked the open web session `peer_id`.
+    bool web_session_kicked(uint64_t peer_id) const;
     void update_ws_peer_rtt(uint64_t peer_id, float rtt_ms);
     void on_peer_disconnected(uint64_t peer_id);
-    // The control API's kick (id other than 0): its addresses are blocked for 15 s.
+    // The control API's kick (id other than 0): its addresses are blocked for
+    // 15 s, and its web session, if one is open, is marked kicked before the
+    // broadcast tells it.
     void kick_peer(uint64_t peer_id);
     // True while `source` is blocked; purges expired entries on the way.
     bool address_blocked(const PeerAddress& source);

@@ -68,7 +68,19 @@ uint64_t HostEngine::touch_udp_peer_with_id(const PeerAddress& source,
 
 std::optional<uint64_t> HostEngine::admit_udp_peer(const PeerAddress& source,
                                                    std::optional<uint64_t> bind_to) {
-    return register_peer(*this, source, bind_to, Registration{true});
+    const std::optional<uint64_t> id = register_peer(*this, source, bind_to, Registration{true});
+    if (!id) return id;
+    // The receive loop checked the block before it read the hello, and a kick
+    // may have come since. A kick blocks the addresses and marks the web
+    // session before it drops the peer's entries, and this check follows the
+    // entry: an entry made after the kick's drop is seen here and undone.
+    if (!address_blocked(source) && !web_session_kicked(*id)) return id;
+    udp_peers->with([&](auto& peers) {
+        const auto it = peers.find(source);
+        if (it != peers.end() && it->second.peer_id == *id) peers.erase(it);
+    });
+    refresh_session_telemetry(false);
+    return std::nullopt;
 }
 
 UdpPacketCheck HostEngine::check_udp_packet(const PeerAddress& source, uint32_t seq) {
@@ -205,8 +217,33 @@ void HostEngine::on_peer_disconnected(uint64_t peer_id) {
     refresh_session_telemetry(!freed.empty() || slots_owned);
 }
 
+uint64_t HostEngine::open_web_session() {
+    return web_sessions->with([&](auto& open) {
+        const uint64_t id = take_peer_id();
+        open.emplace(id, false);
+        return id;
+    });
+}
+
+void HostEngine::close_web_session(uint64_t peer_id) {
+    web_sessions->with([&](auto& open) { open.erase(peer_id); });
+}
+
+bool HostEngine::web_session_kicked(uint64_t peer_id) const {
+    return web_sessions->with([&](const auto& open) {
+        const auto it = open.find(peer_id);
+        return it != open.end() && it->second;
+    });
+}
+
 void HostEngine::kick_peer(uint64_t peer_id) {
     if (peer_id == 0) return;
+    // First, so that a session that misses the broadcast's message, and a
+    // hello joining the peer that is still on its way, find the kick.
+    web_sessions->with([&](auto& open) {
+        const auto it = open.find(peer_id);
+        if (it != open.end()) it->second = true;
+    });
     const std::vector<PeerAddress> addresses = udp_peers->with([&](const auto& peers) {
         std::vector<PeerAddress> out;
         for (const auto& [address, peer] : peers)

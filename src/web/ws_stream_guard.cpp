@@ -13,6 +13,7 @@ WsClientGuard::~WsClientGuard() {
     if (!media_paused->exchange(true)) decrement_to_zero(*host->ws_media_viewers);
     decrement_to_zero(*host->ws_clients);
     host->on_peer_disconnected(peer_id);
+    host->close_web_session(peer_id);
 }
 
 void WsClientGuard::set_media_paused(bool paused) {

@@ -26,7 +26,8 @@ struct WsClientGuard {
     WsClientGuard(const WsClientGuard&) = delete;
     WsClientGuard& operator=(const WsClientGuard&) = delete;
     // Stops the sender task, takes the session out of ws_media_viewers (when
-    // it was not paused) and ws_clients, and lets the engine forget the peer.
+    // it was not paused) and ws_clients, and lets the engine forget the peer
+    // and its web session.
     ~WsClientGuard();
 
     // A pause takes the session out of ws_media_viewers; a resume puts it

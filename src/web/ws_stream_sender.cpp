@@ -38,8 +38,12 @@ class StreamSender {
         in_.video.set_waker(wake);
         in_.audio.set_waker(wake);
 
-        while (!in_.link->stop_requested) {
-            const Turn turn = co_await next_turn();
+        // A kick sent before the control subscription existed reached no
+        // receiver of this session.
+        Turn turn = Turn::handled;
+        if (e.web_session_kicked(in_.peer_id)) turn = co_await end_kicked();
+        while (turn != Turn::end && !in_.link->stop_requested) {
+            turn = co_await next_turn();
             if (turn == Turn::end) break;
             if (turn == Turn::idle && !in_.link->stop_requested)
                 co_await in_.link->sender_bell->wait();
@@ -63,7 +67,12 @@ class StreamSender {
         }
         if (auto control = in_.control.try_recv(); control.status != RecvStatus::timeout) {
             if (control.status == RecvStatus::closed) co_return Turn::end;
-            if (!control.received()) co_return Turn::handled;  // lost control messages are gone
+            if (!control.received()) {
+                // The messages missed are gone; only a kick among them must
+                // still end the session, and the engine's record says so.
+                if (in_.engine->web_session_kicked(in_.peer_id)) co_return co_await end_kicked();
+                co_return Turn::handled;
+            }
             co_return co_await on_control(*control);
         }
         if (auto rumble = in_.rumble.try_recv(); rumble.status != RecvStatus::timeout) {
@@ -115,6 +124,11 @@ class StreamSender {
             co_return co_await close_session();
         const auto& kick = std::get<host::PeerControlKick>(message);
         if (kick.peer_id != in_.peer_id) co_return Turn::handled;
+        co_return co_await end_kicked();
+    }
+
+    // The kicked viewer's last message; the session ends after it.
+    asio::awaitable<Turn> end_kicked() {
         const std::string text = kick_text();
         (void)co_await write(false, asio::buffer(text));
         co_return Turn::end;

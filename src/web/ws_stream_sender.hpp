@@ -50,7 +50,9 @@ struct StreamSenderInputs {
 // The close frame of a session whose hosting session has ended.
 boost::beast::websocket::close_reason session_ended_reason();
 
-// Runs until a kick for its peer, the end of its hosting session (it sends
+// Runs until a kick for its peer (from the control broadcast, or from the
+// engine's record of kicked web sessions when the broadcast's messages were
+// missed or came before the subscription), the end of its hosting session (it sends
 // a close frame then), a failed write, a closed subscription or the link's
 // stop request; then marks the link ended and cancels the
 // socket's pending reads so the reader sees it at once. The caller rings

@@ -78,7 +78,7 @@ class StreamSession {
   private:
     void register_peer(std::size_t displays) {
         host::HostEngine& e = *engine_;
-        peer_id_ = e.take_peer_id();
+        peer_id_ = e.open_web_session();
         const host::PeerPermissions guest = e.config->with([](const auto& c) {
             return host::PeerPermissions{c.allow_guest_gamepad, c.allow_guest_keyboard,
                                          c.allow_guest_mouse};

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine_fixture.hpp"
 #include "protocol/packet.hpp"
@@ -228,6 +230,55 @@ TEST_F(EngineTest, KickingTheHostOrAnUnknownPeerChangesNoTable) {
     engine->kick_peer(99);
     EXPECT_EQ(engine->udp_peers->copy().size(), 1u);
     EXPECT_TRUE(engine->blocked_addrs->copy().empty());
+}
+
+// The receive loop checks the block before it reads a hello, so a hello can
+// reach admission just after a kick of the peer it comes from or joins: it
+// registers nothing, as if it had come a moment later.
+TEST_F(EngineTest, AHelloAdmittedJustAfterAKickRegistersNothing) {
+    struct Row {
+        const char* name;
+        PeerAddress from;
+        // Sets the engine up and gives the peer the hello joins, if any.
+        std::function<std::optional<uint64_t>()> before;
+        bool admitted;
+    };
+    const Row rows[] = {
+        {"from the address of a kicked UDP peer", v4({127, 0, 0, 1}, 5000),
+         [&]() -> std::optional<uint64_t> {
+             const auto id = engine->admit_udp_peer(v4({127, 0, 0, 1}, 5000), std::nullopt);
+             EXPECT_TRUE(id);
+             if (id) engine->kick_peer(*id);
+             return std::nullopt;
+         },
+         false},
+        {"joining a kicked web session", v4({127, 0, 0, 1}, 5001),
+         [&]() -> std::optional<uint64_t> {
+             const uint64_t web = engine->open_web_session();
+             engine->kick_peer(web);
+             return web;
+         },
+         false},
+        {"joining a web session that was not kicked", v4({127, 0, 0, 1}, 5002),
+         [&]() -> std::optional<uint64_t> { return engine->open_web_session(); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<uint64_t> joins = row.before();
+        const std::optional<uint64_t> id = engine->admit_udp_peer(row.from, joins);
+        EXPECT_EQ(id.has_value(), row.admitted);
+        EXPECT_EQ(engine->udp_peers->copy().count(row.from), row.admitted ? 1u : 0u);
+        if (row.admitted && joins) {
+            EXPECT_EQ(id, joins);
+        }
+        const auto listed = engine->telemetry_snapshot().active_peers;
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                                [&](const auto& p) { return p.transport != "WS"; }),
+                  row.admitted ? 1 : 0);
+    }
+    // The block ends after its 15 s, and the kicked address is welcome again.
+    advance(15s);
+    EXPECT_TRUE(engine->admit_udp_peer(v4({127, 0, 0, 1}, 5000), std::nullopt));
 }
 
 TEST_F(EngineTest, LiveSettingsKeepTheFirstThirtyTwoAndAlwaysTheKeyframeRequest) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "protocol/byte_order.hpp"
 #include "protocol/ws_media.hpp"
@@ -162,6 +164,70 @@ TEST_F(ViewerSenderTest, AKickEndsTheSessionWithItsTextLast) {
     EXPECT_EQ(engine->ws_peer_rtt->copy().count(id), 0u);
     // The other viewer heard nothing of it.
     EXPECT_TRUE(until_marker(*other).empty());
+}
+
+// A session hears of its kick on the control broadcast, which holds 32
+// messages: a session further behind misses the oldest, and a session that
+// has not subscribed yet hears nothing. Either way its kick still ends it,
+// the kick text last, within a bounded wait.
+TEST_F(ViewerSenderTest, AKickEndsTheSessionThatMissedItsMessage) {
+    struct Row {
+        const char* name;
+        // The viewer, kicked in the row's way.
+        std::function<std::unique_ptr<WsTestClient>()> kicked_viewer;
+    };
+    const Row rows[] = {
+        {"its sender stuck writing video while 40 other kicks follow its own",
+         [&]() -> std::unique_ptr<WsTestClient> {
+             engine->video_tx.send(frame(1, true));
+             if (!viewer->read_until(is_video)) return nullptr;
+             // 100 frames of 512 KiB while the viewer reads nothing: once the
+             // sender stops taking them, it is stuck in a write.
+             for (uint32_t i = 2; i < 102; ++i) engine->video_tx.send(frame(i, false, 512 * 1024));
+             std::size_t untaken = 0;
+             const bool stuck = eventually([&] {
+                 const std::size_t before = untaken;
+                 untaken = engine->video_tx.untaken();
+                 std::this_thread::sleep_for(100ms);
+                 return untaken > 0 && untaken == before && engine->video_tx.untaken() == untaken;
+             });
+             EXPECT_TRUE(stuck) << "the sender kept taking frames";
+             engine->kick_peer(id);
+             for (uint64_t other = 1; other <= 40; ++other) engine->kick_peer(id + 1000 + other);
+             return std::move(viewer);
+         }},
+        {"kicked after taking its id, before its control subscription",
+         [&]() -> std::unique_ptr<WsTestClient> {
+             const uint64_t next = engine->next_peer_id->load();
+             auto probe = engine->peer_control_tx.subscribe();
+             std::unique_ptr<WsTestClient> client;
+             std::thread kicker;
+             // The session stores its peer's rights right after taking its id
+             // and subscribes later: holding the table's lock holds it there.
+             engine->peer_permissions->with([&](auto&) {
+                 client = connect("/ws/stream");
+                 if (!client || !eventually([&] { return engine->next_peer_id->load() > next; }))
+                     return;
+                 kicker = std::thread([&] { engine->kick_peer(next); });
+                 // Until the kick is on the broadcast (its departure then waits for the lock).
+                 EXPECT_TRUE(eventually([&] { return probe.try_recv().received(); }));
+             });
+             if (kicker.joinable()) kicker.join();
+             return client;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto kicked = row.kicked_viewer();
+        ASSERT_TRUE(kicked);
+        const auto last = kicked->read_until(
+            [](const WsMessage& m) { return m.text && m.bytes == kick_text(); }, nullptr, 5s);
+        EXPECT_TRUE(last) << "no kick text within 5 s";
+        EXPECT_TRUE(kicked->ends_without_message());
+        EXPECT_TRUE(eventually([&] {
+            return engine->ws_clients->load() == 0 && engine->web_sessions->copy().empty();
+        }));
+    }
 }
 
 TEST_F(ViewerSenderTest, ClipboardTextGoesToOthersWithTheSyncAndTheKeyboardRight) {
