@@ -403,8 +403,11 @@ TEST_F(VideoHostThreadTest, LiveSettingsSwitchCodecChromaAndBitrate) {
     const size_t before = reports_count();
     ASSERT_TRUE(wait_until([&] { return reports_count() > before + 2; }));
     const auto r = reports_copy();
-    size_t first_h264 = before;
-    while (first_h264 < r.size() && r[first_h264].codec != protocol::kCodecH264) ++first_h264;
+    // The new encoder's first picture may be out before the name change is
+    // seen here: it is the first H.264 report after the last JPEG one.
+    size_t first_h264 = r.size();
+    while (first_h264 > 0 && r[first_h264 - 1].codec != protocol::kCodecJpeg) --first_h264;
+    ASSERT_GT(first_h264, 0u) << "no JPEG picture was reported";
     ASSERT_LT(first_h264, r.size());
     EXPECT_TRUE(r[first_h264].keyframe) << "a new H.264 encoder starts with a keyframe";
 }
