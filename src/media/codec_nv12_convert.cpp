@@ -427,23 +427,6 @@ void bgra_to_nv12_scaled(const uint8_t* bgra, uint32_t in_width, uint32_t in_hei
         &job);
 }
 
-void bgra_to_nv12_direct_banded(const uint8_t* bgra, uint32_t width, uint32_t height, uint8_t* nv12,
-                                Nv12ScaleScratch& scratch) {
-    DirectPicture pic{bgra, width, height, nv12};
-    const size_t pairs = height / 2;
-    Nv12BandWorkers* workers = band_workers(scratch, uint64_t(width) * height, pairs);
-    if (!workers) {
-        direct_row_pairs(pic, 0, pairs);
-        return;
-    }
-    workers->run(
-        pairs, kRowPairsPerChunk,
-        [](void* c, size_t first, size_t end, unsigned) {
-            direct_row_pairs(*static_cast<const DirectPicture*>(c), first, end);
-        },
-        &pic);
-}
-
 // Row pairs [first, first + count) of the picture, laid end to end so that the
 // helpers can share them out like the pairs of a whole picture.
 struct PairRun {
@@ -463,6 +446,30 @@ void direct_runs(const DirectRuns& job, size_t first, size_t end) {
         at += run.count;
         if (at >= end) break;
     }
+}
+
+// Converts the pairs of `runs` (`total` pairs in all), on the helpers when there
+// are enough of them.
+void direct_pair_runs(const DirectPicture& pic, std::span<const PairRun> runs, size_t total,
+                      Nv12ScaleScratch& scratch) {
+    DirectRuns job{pic, runs};
+    Nv12BandWorkers* workers = band_workers(scratch, uint64_t(pic.width) * total * 2, total);
+    if (!workers) {
+        direct_runs(job, 0, total);
+        return;
+    }
+    workers->run(
+        total, kRowPairsPerChunk,
+        [](void* c, size_t first, size_t end, unsigned) {
+            direct_runs(*static_cast<const DirectRuns*>(c), first, end);
+        },
+        &job);
+}
+
+void bgra_to_nv12_direct_banded(const uint8_t* bgra, uint32_t width, uint32_t height, uint8_t* nv12,
+                                Nv12ScaleScratch& scratch) {
+    const PairRun whole{0, height / 2};
+    direct_pair_runs(DirectPicture{bgra, width, height, nv12}, {&whole, 1}, whole.count, scratch);
 }
 
 }  // namespace
@@ -506,18 +513,7 @@ void convert_bgra_rows_to_nv12(std::span<const uint8_t> bgra, uint32_t width, ui
         runs.push_back({first, end - first});
         total += end - first;
     }
-    DirectRuns job{DirectPicture{bgra.data(), width, height, nv12.data()}, runs};
-    Nv12BandWorkers* workers = band_workers(scratch, uint64_t(width) * total * 2, total);
-    if (!workers) {
-        direct_runs(job, 0, total);
-        return;
-    }
-    workers->run(
-        total, kRowPairsPerChunk,
-        [](void* c, size_t first, size_t end, unsigned) {
-            direct_runs(*static_cast<const DirectRuns*>(c), first, end);
-        },
-        &job);
+    direct_pair_runs(DirectPicture{bgra.data(), width, height, nv12.data()}, runs, total, scratch);
 }
 
 void convert_bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t in_width, uint32_t in_height,
