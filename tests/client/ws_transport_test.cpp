@@ -323,11 +323,15 @@ TEST(WsTransport, P2pSwitchMovesMediaAndInputToUdpAndFallsBackWhenItGoesQuiet) {
 
     host.streaming = false;
     ASSERT_TRUE(eventually([&] { return shared.transport_label.copy() == "WS-Tunnel"; }));
-    ASSERT_TRUE(eventually([&] { return count_text(host.ws->texts(0), kWsVideoOn) == 1; }));
-    const auto texts = host.ws->texts(0);
-    auto on = std::find(texts.begin(), texts.end(), std::string(kWsVideoOn));
-    ASSERT_NE(on + 1, texts.end());
-    EXPECT_EQ(*(on + 1), kPliText);
+    // A keyframe request follows "video on" (the send thread's pings may come
+    // between the two texts): wait until it is there.
+    ASSERT_TRUE(eventually([&] {
+        const auto texts = host.ws->texts(0);
+        auto on = std::find(texts.begin(), texts.end(), std::string(kWsVideoOn));
+        return on != texts.end() &&
+               std::find(on, texts.end(), std::string(kPliText)) != texts.end();
+    }));
+    EXPECT_EQ(count_text(host.ws->texts(0), kWsVideoOn), 1u);
     // Back on the WebSocket forms.
     ASSERT_TRUE(shared.input_tx.try_send(protocol::MouseButton{1, false}));
     ASSERT_TRUE(eventually([&] {
