@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     Instance b(work / "b");
     const file_share::HttpEndpoint to_b{"127.0.0.1", b.port, false};
 
+    // Each phase starts with nothing left for the kernel to write back, so
+    // it is not slowed by the writes of the one before.
+    ::sync();
     std::ofstream("/proc/self/clear_refs") << "5";
     uint64_t rss_before = memory_kib("VmRSS:");
     uint64_t reports = 0;
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string id = b.state->files->list_hosted_files().front().id;
+    ::sync();
     std::ofstream("/proc/self/clear_refs") << "5";
     rss_before = memory_kib("VmRSS:");
     start = Clock::now();
