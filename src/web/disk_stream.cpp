@@ -1,25 +1,16 @@
 #include "web/disk_stream.hpp"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/this_coro.hpp>
 #include <memory>
-#include <optional>
-#include <system_error>
 
 #include "files/safe_names.hpp"
 #include "platform/process_spawn.hpp"
-#include "util/thread.hpp"
-#include "web/chunk_pipe.hpp"
 
 namespace vh::web_server {
 namespace {
-
-using Chunk = Result<std::string>;
-using ChunkEnd = PipeEnd<Chunk>;
 
 struct OpenedFile {
     std::shared_ptr<platform::OwnedFd> fd;  // none: 404
@@ -54,39 +45,6 @@ bool is_visible_ascii_value(std::string_view value) {
     return true;
 }
 
-// The reader thread: chunks until the end of the file, a read error (sent as
-// the last item), or the client's side going away.
-void read_chunks(const std::shared_ptr<platform::OwnedFd>& fd,
-                 const std::shared_ptr<ChunkPipe<Chunk>>& pipe) {
-    while (true) {
-        std::string chunk(kDiskChunkBytes, '\0');
-        ssize_t n;
-        do {
-            n = ::read(fd->get(), chunk.data(), chunk.size());
-        } while (n < 0 && errno == EINTR);
-        if (n == 0) break;
-        if (n < 0) {
-            pipe->push(fail(std::system_category().message(errno)));
-            break;
-        }
-        chunk.resize(static_cast<std::size_t>(n));
-        if (!pipe->push(std::move(chunk))) break;
-    }
-    fd->reset();
-    pipe->close_thread_side();
-}
-
-asio::awaitable<Result<std::optional<std::string>>> next_chunk(std::shared_ptr<ChunkEnd> end) {
-    std::optional<Chunk> item = co_await end->pop();
-    if (!item) co_return std::optional<std::string>();
-    if (!*item) co_return std::move(*item).take_error();
-    co_return std::optional<std::string>(std::move(**item));
-}
-
-asio::awaitable<Result<std::optional<std::string>>> no_more_chunks() {
-    co_return std::optional<std::string>();
-}
-
 }  // namespace
 
 std::string attachment_disposition(std::string_view download_name) {
@@ -116,21 +74,8 @@ asio::awaitable<Reply> stream_disk_file_response(
     }
     reply.source = std::make_shared<BodySource>();
     reply.source->length = file.length;
-    if (request.head) {
-        // Nothing is read for a HEAD: its body is never asked for.
-        reply.source->next = no_more_chunks;
-        co_return reply;
-    }
-
-    auto pipe = ChunkPipe<Chunk>::create(kDiskChunksQueued);
-    if (!pipe) co_return Reply::empty(http::status::service_unavailable);
-    auto executor = co_await asio::this_coro::executor;
-    auto end = std::make_shared<ChunkEnd>(*pipe, executor);
-    auto reader = try_spawn_named_thread("vellharbor-file-reader",
-                                         [fd = file.fd, pipe = *pipe] { read_chunks(fd, pipe); });
-    if (!reader) co_return Reply::empty(http::status::service_unavailable);
-    reader->detach();
-    reply.source->next = [end] { return next_chunk(end); };
+    // Nothing is read for a HEAD: its body is never asked for.
+    reply.source->file = std::move(file.fd);
     co_return reply;
 }
 

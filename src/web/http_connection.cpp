@@ -11,11 +11,13 @@
 #include <chrono>
 #include <exception>
 
+#include "platform/process_spawn.hpp"
 #include "web/admin_access.hpp"
 #include "web/body_pace.hpp"
 #include "web/json_body.hpp"
-#include "web/read_deadline.hpp"
 #include "web/route_match.hpp"
+#include "web/send_file_range.hpp"
+#include "web/socket_deadline.hpp"
 
 namespace vh::web_server {
 namespace {
@@ -497,6 +499,11 @@ class Connection {
         stream_.expires_never();
         if (ec) co_return false;
         if (head_only) co_return true;
+        if (reply.source->file) {
+            co_return co_await send_file_range(stream_.socket(), deadline_,
+                                               reply.source->file->get(), length,
+                                               limits_.body_idle_timeout);
+        }
         uint64_t sent = 0;
         while (sent < length) {
             Result<std::optional<std::string>> piece = co_await reply.source->next();
@@ -540,11 +547,11 @@ class Connection {
     asio::awaitable<beast::error_code> read_body_some(Parser& parser, BodyPace& pace) {
         const auto allowed = pace.next_wait();
         if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
-        const auto started = ReadDeadline::Clock::now();
+        const auto started = SocketDeadline::Clock::now();
         deadline_.begin(started + allowed);
         auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kAwait);
         const bool late = deadline_.end();
-        pace.record(ReadDeadline::Clock::now() - started, n);
+        pace.record(SocketDeadline::Clock::now() - started, n);
         if (late) co_return kBodyTimedOut;
         co_return ec;
     }
@@ -554,11 +561,11 @@ class Connection {
     asio::awaitable<beast::error_code> wait_readable(BodyPace& pace) {
         const auto allowed = pace.next_wait();
         if (allowed <= std::chrono::nanoseconds::zero()) co_return kBodyTimedOut;
-        const auto started = ReadDeadline::Clock::now();
+        const auto started = SocketDeadline::Clock::now();
         deadline_.begin(started + allowed);
         auto [ec] = co_await stream_.socket().async_wait(tcp::socket::wait_read, kAwait);
         const bool late = deadline_.end();
-        pace.record(ReadDeadline::Clock::now() - started, 0);
+        pace.record(SocketDeadline::Clock::now() - started, 0);
         if (late) co_return kBodyTimedOut;
         co_return ec;
     }
@@ -578,7 +585,7 @@ class Connection {
     }
 
     beast::tcp_stream stream_;
-    ReadDeadline deadline_;  // of stream_'s socket
+    SocketDeadline deadline_;  // of stream_'s socket
     beast::flat_buffer buffer_;
     tcp::endpoint peer_;
     Router router_;

@@ -29,6 +29,10 @@
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
+namespace vh::platform {
+class OwnedFd;
+}  // namespace vh::platform
+
 namespace vh::web_server {
 
 namespace asio = boost::asio;
@@ -86,10 +90,14 @@ struct Request {
 // that aborts the reply: the connection closes and the client sees fewer
 // bytes than announced. Pieces beyond `length` are cut, and a body that ends
 // short of it closes the connection too, so keep-alive framing never breaks.
-// It is not asked at all for HEAD, and dropped with the reply.
+// It is not asked at all for HEAD, and dropped with the reply. A body that is
+// a file on disk sets `file` instead of `next`: the connection sends the
+// file's first `length` bytes from the page cache, closing the connection
+// when the file turns out shorter.
 struct BodySource {
     uint64_t length = 0;
     std::function<asio::awaitable<Result<std::optional<std::string>>>()> next;
+    std::shared_ptr<platform::OwnedFd> file;
 };
 
 struct Reply {

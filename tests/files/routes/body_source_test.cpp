@@ -1,14 +1,27 @@
 // Replies whose body comes piece by piece from a source: the announced length
 // holds whatever the source does (cut when it gives more, the connection
-// closed when it gives less or fails), HEAD never asks it, and a plain thread
-// feeds it through a chunk pipe without blocking a worker.
+// closed when it gives less or fails), and HEAD never asks it. A body that is
+// an open file goes out whole (from a file the kernel can splice and from one
+// it cannot), a shrunken file closes the connection, and the file is let go
+// of when the client stops reading or leaves.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 
-#include "web/chunk_pipe.hpp"
+#include "host/eventually.hpp"
+#include "platform/process_spawn.hpp"
+#include "reach/temp_dir.hpp"
 #include "web/route_table.hpp"
 #include "web/running_server.hpp"
 
@@ -43,43 +56,44 @@ Route source_route(std::string path, uint64_t length,
         });
 }
 
-// A thread that pushes `count` chunks and notes how it ended.
-struct Feeder {
-    std::atomic<int> pushed{0};
-    std::atomic<bool> refused{false};
-    std::atomic<bool> ended{false};
-};
-
-asio::awaitable<Result<std::optional<std::string>>> pop_from(
-    std::shared_ptr<PipeEnd<std::string>> end) {
-    std::optional<std::string> piece = co_await end->pop();
-    co_return piece;
-}
-
-Route piped_route(std::string path, int count, std::shared_ptr<Feeder> feeder) {
-    return route(http::verb::get, std::move(path), Access::none,
+// A route whose reply is the open file at `path`, announced as `length`
+// bytes (its size unless given).
+Route file_route(std::string route_path, std::filesystem::path path,
+                 std::optional<uint64_t> length = std::nullopt) {
+    return route(http::verb::get, std::move(route_path), Access::none,
                  [=](Request&) -> asio::awaitable<Reply> {
-                     auto pipe = ChunkPipe<std::string>::create(8);
-                     if (!pipe) co_return Reply::empty(http::status::internal_server_error);
-                     std::thread([pipe = *pipe, count, feeder] {
-                         for (int i = 0; i < count; ++i) {
-                             if (!pipe->push(std::string(64 * 1024, char('a' + i % 26)))) {
-                                 feeder->refused = true;
-                                 break;
-                             }
-                             ++feeder->pushed;
-                         }
-                         pipe->close_thread_side();
-                         feeder->ended = true;
-                     }).detach();
-                     auto executor = co_await asio::this_coro::executor;
-                     auto end = std::make_shared<PipeEnd<std::string>>(*pipe, executor);
+                     auto fd = std::make_shared<platform::OwnedFd>(
+                         ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                     if (!fd->valid()) co_return Reply::empty(http::status::not_found);
                      Reply reply = Reply::empty(http::status::ok);
                      reply.source = std::make_shared<BodySource>();
-                     reply.source->length = uint64_t(count) * 64 * 1024;
-                     reply.source->next = [end] { return pop_from(end); };
+                     reply.source->length = length.value_or(std::filesystem::file_size(path));
+                     reply.source->file = std::move(fd);
                      co_return reply;
                  });
+}
+
+// How many of this process's descriptors are open on `path`.
+int descriptors_on(const std::filesystem::path& path) {
+    int open = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == path) ++open;
+    }
+    return open;
+}
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 random(7);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = char(random());
+    return bytes;
+}
+
+std::string whole_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string get(const std::string& path, const RunningServer& server) {
@@ -130,32 +144,71 @@ TEST(BodySource, AnnouncedLengthHoldsWhateverTheSourceGives) {
     }
 }
 
-TEST(BodySource, ThreadFedPipeStreamsAndStopsWhenTheClientLeaves) {
-    auto whole = std::make_shared<Feeder>();
-    auto left = std::make_shared<Feeder>();
+TEST(BodySource, AFileGoesOutWholeAndAShrunkenOneClosesTheConnection) {
+    vh::test::TempDir dir;
+    // Over three steps of the kernel's copy, and not a whole number of them.
+    const std::string bytes = random_bytes((3 << 20) + 17);
+    const auto path = dir.path() / "payload.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    // The kernel cannot splice this one: its bytes are read and written.
+    const std::string cmdline = whole_file("/proc/self/cmdline");
+    ASSERT_FALSE(cmdline.empty());
     std::vector<Route> routes;
-    routes.push_back(piped_route("/whole", 40, whole));
-    routes.push_back(piped_route("/left", 100000, left));
+    routes.push_back(file_route("/file", path));
+    routes.push_back(file_route("/unspliced", "/proc/self/cmdline", cmdline.size()));
+    routes.push_back(file_route("/shrunk", path, bytes.size() + 1));
     RunningServer server(make_router(std::move(routes)));
 
     RawConnection c(server.host(), server.port());
-    auto all = c.exchange(get("/whole", server));
-    ASSERT_TRUE(all);
-    ASSERT_EQ(all->body.size(), 40u * 64 * 1024);
-    EXPECT_EQ(all->body[0], 'a');
-    EXPECT_EQ(all->body.back(), char('a' + 39 % 26));
-    EXPECT_EQ(whole->pushed.load(), 40);
-
-    {
-        RawConnection leaving(server.host(), server.port());
-        leaving.send(get("/left", server));
-        // The thread runs ahead of the client by the pipe and the socket
-        // buffers only.
-        while (left->pushed.load() < 8) std::this_thread::yield();
+    for (const char* target : {"/file", "/unspliced", "/file"}) {
+        auto reply = c.exchange(get(target, server));
+        ASSERT_TRUE(reply) << target;
+        EXPECT_TRUE(reply->body == (target == std::string("/unspliced") ? cmdline : bytes))
+            << target << ": " << reply->body.size() << " bytes";
     }
-    while (!left->ended.load()) std::this_thread::yield();
-    EXPECT_TRUE(left->refused.load());
-    EXPECT_LT(left->pushed.load(), 100000);
+    RawConnection shrunk(server.host(), server.port());
+    EXPECT_FALSE(shrunk.exchange(get("/shrunk", server))) << "must not look complete";
+    EXPECT_TRUE(vh::testing::eventually([&] { return descriptors_on(path) == 0; }));
+}
+
+TEST(BodySource, AFileIsLetGoOfWhenTheClientStopsReadingOrLeaves) {
+    vh::test::TempDir dir;
+    // Far more than the socket buffers hold; sparse, so it costs no disk.
+    const auto path = dir.path() / "large.bin";
+    const uint64_t length = uint64_t(1) << 30;
+    {
+        platform::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(fd.get(), off_t(length)), 0);
+    }
+    std::vector<Route> routes;
+    routes.push_back(file_route("/large", path));
+    ServerLimits limits;
+    limits.body_idle_timeout = std::chrono::milliseconds(300);
+    RunningServer server(make_router(std::move(routes)), "127.0.0.1:0", limits);
+
+    for (const bool leaves : {false, true}) {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.open(asio::ip::tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+        socket.connect({asio::ip::make_address(server.host()), server.port()});
+        asio::write(socket, asio::buffer(get("/large", server)));
+        ASSERT_TRUE(vh::testing::eventually([&] { return descriptors_on(path) == 1; }));
+        if (leaves) {
+            socket.close();
+        } else {
+            // Well past the idle limit without reading, then all that came.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            boost::system::error_code ec;
+            uint64_t received = 0;
+            std::vector<char> buffer(1 << 20);
+            while (!ec) received += socket.read_some(asio::buffer(buffer), ec);
+            EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec;
+            EXPECT_LT(received, length / 4);
+        }
+        EXPECT_TRUE(vh::testing::eventually([&] { return descriptors_on(path) == 0; }))
+            << (leaves ? "left" : "stopped reading");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "web/read_deadline.hpp"
+#include "web/socket_deadline.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
@@ -16,7 +16,7 @@ constexpr auto kCancelAgain = 10ms;
 // Shared with the timer's handler, which may run on another worker while the
 // reader goes on; the lock orders them, and every use of the timer is made
 // under it.
-struct ReadDeadline::State {
+struct SocketDeadline::State {
     explicit State(asio::ip::tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
 
     std::mutex mutex;
@@ -54,16 +54,16 @@ struct ReadDeadline::State {
     }
 };
 
-ReadDeadline::ReadDeadline(asio::ip::tcp::socket& socket)
+SocketDeadline::SocketDeadline(asio::ip::tcp::socket& socket)
     : state_(std::make_shared<State>(socket)) {}
 
-ReadDeadline::~ReadDeadline() {
+SocketDeadline::~SocketDeadline() {
     std::lock_guard lock(state_->mutex);
     state_->socket = nullptr;
     state_->timer.cancel();
 }
 
-void ReadDeadline::begin(Clock::time_point deadline) {
+void SocketDeadline::begin(Clock::time_point deadline) {
     std::lock_guard lock(state_->mutex);
     state_->reading = true;
     state_->fired = false;
@@ -79,7 +79,7 @@ void ReadDeadline::begin(Clock::time_point deadline) {
     }
 }
 
-bool ReadDeadline::end() {
+bool SocketDeadline::end() {
     std::lock_guard lock(state_->mutex);
     state_->reading = false;
     return state_->fired;
