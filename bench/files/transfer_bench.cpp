@@ -6,6 +6,7 @@
 //   file_transfer_bench <MiB> <folder on the disk to measure>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "files/file_transfer_client.hpp"
 #include "files/file_share_host.hpp"
+#include "files/file_transfer_client.hpp"
 
 namespace {
 
@@ -37,13 +38,21 @@ uint64_t memory_kib(const std::string& key) {
     return 0;
 }
 
+// CPU time of the whole process (both instances, every thread) so far.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 void print_figures(const char* what, uint64_t bytes, Clock::duration took, uint64_t rss_before,
-                   uint64_t reports) {
+                   uint64_t reports, double cpu_before) {
     const double seconds = std::chrono::duration<double>(took).count();
     const double mib = double(bytes) / 1048576.0;
-    std::printf("%-22s %8.0f MiB in %6.2f s = %7.1f MiB/s, peak RSS +%.1f MiB", what, mib, seconds,
-                mib / seconds, double(memory_kib("VmHWM:") - rss_before) / 1024.0);
+    std::printf("%-22s %8.0f MiB in %6.2f s = %7.1f MiB/s, %.2f CPU s, peak RSS +%.1f MiB", what,
+                mib, seconds, mib / seconds, cpu_seconds() - cpu_before,
+                double(memory_kib("VmHWM:") - rss_before) / 1024.0);
     if (reports > 0) std::printf(", %.1f progress reports/s", double(reports) / seconds);
     std::printf("\n");
 }
@@ -81,10 +90,11 @@ int main(int argc, char** argv) {
     std::ofstream("/proc/self/clear_refs") << "5";
     uint64_t rss_before = memory_kib("VmRSS:");
     uint64_t reports = 0;
+    double cpu_before = cpu_seconds();
     auto start = Clock::now();
     auto sent = file_share::upload_file_to_host(to_b, "", source, a.state->files.get(),
                                                 [&](uint64_t, uint64_t, float) { ++reports; });
-    print_figures("upload A -> B", size, Clock::now() - start, rss_before, reports);
+    print_figures("upload A -> B", size, Clock::now() - start, rss_before, reports, cpu_before);
     if (!sent) {
         std::fprintf(stderr, "upload failed: %s\n", sent.error().c_str());
         return 1;
@@ -94,9 +104,10 @@ int main(int argc, char** argv) {
     ::sync();
     std::ofstream("/proc/self/clear_refs") << "5";
     rss_before = memory_kib("VmRSS:");
+    cpu_before = cpu_seconds();
     start = Clock::now();
     Status fetched = file_share::download_file_from_host(to_b, "", id, "back.bin", *a.state->files);
-    print_figures("download B -> A", size, Clock::now() - start, rss_before, 0);
+    print_figures("download B -> A", size, Clock::now() - start, rss_before, 0, cpu_before);
     if (!fetched) {
         std::fprintf(stderr, "download failed: %s\n", fetched.error().c_str());
         return 1;
