@@ -22,7 +22,7 @@ platform::HttpStreamRequest file_client_request(const HttpEndpoint& endpoint, st
     if (const char* file = std::getenv("VELLHARBOR_CA_FILE"); file != nullptr) r.ca_file = file;
     r.connect_timeout_ms = kFileConnectTimeoutMs;
     r.stall_timeout_ms = kFileStallTimeoutMs;
-    r.piece_bytes = 64 * 1024;
+    r.piece_bytes = kFilePieceBytes;
     return r;
 }
 

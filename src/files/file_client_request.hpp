@@ -2,6 +2,7 @@
 // The request both file clients start from: endpoint, user agent, trust
 // store and time-outs, and the PIN as a query value.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@
 #include "platform/http_curl_stream.hpp"
 
 namespace vh::file_share {
+
+// Each callback and disk write of a file transfer moves this much (the most
+// the transfer code takes): per byte, a file then costs little more than the
+// kernel's own copies.
+inline constexpr std::size_t kFilePieceBytes = 512 * 1024;
 
 platform::HttpStreamRequest file_client_request(const HttpEndpoint& endpoint, std::string method,
                                                 std::string path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "file_instances.hpp"
+#include "files/file_client_request.hpp"
 #include "files/file_transfer_client.hpp"
 #include "reach/loopback_http_server.hpp"
 #include "stub_host.hpp"
@@ -96,7 +97,8 @@ TEST_F(UploadClient, EmptyAndHugeFilesGoOutWithTheirExactLength) {
     EXPECT_EQ(stub.last_content_length(), "4294967297");
     EXPECT_EQ(stub.bytes_received(), size);
     ASSERT_GE(reports.size(), 3u);
-    EXPECT_EQ(std::get<0>(reports[0]), 64u * 1024) << "the first piece is reported at once";
+    EXPECT_EQ(std::get<0>(reports[0]), file_share::kFilePieceBytes)
+        << "the first piece is reported at once";
     EXPECT_EQ(std::get<0>(reports[reports.size() - 2]), size) << "and the last byte";
     EXPECT_EQ(std::get<0>(reports.back()), size);
     EXPECT_EQ(hub.transfers.copy().front().done_bytes, size);
