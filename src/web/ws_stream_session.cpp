@@ -147,6 +147,9 @@ class StreamSession {
             // Nothing of a session that has ended reaches this machine; the
             // sender closes the connection.
             if (!engine_->session_runs(epoch_)) break;
+            // Nor anything of a kicked viewer: its sender may be stuck in a
+            // write it never takes, and would never hear of the kick.
+            if (engine_->web_session_kicked(peer_id_)) break;
             const auto data = buffer.cdata();
             const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data.data()),
                                                  data.size());

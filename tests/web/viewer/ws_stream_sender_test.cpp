@@ -230,6 +230,31 @@ TEST_F(ViewerSenderTest, AKickEndsTheSessionThatMissedItsMessage) {
     }
 }
 
+// A kicked viewer that reads nothing never hears of its kick (its sender is
+// stuck in a write), but what it sends after the kick is not applied, and its
+// first message ends the session.
+TEST_F(ViewerSenderTest, AKickedViewerThatReadsNothingSendsNoInput) {
+    engine->video_tx.send(frame(1, true));
+    ASSERT_TRUE(viewer->read_until(is_video));
+    for (uint32_t i = 2; i < 102; ++i) engine->video_tx.send(frame(i, false, 512 * 1024));
+    std::size_t untaken = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::size_t before = untaken;
+        untaken = engine->video_tx.untaken();
+        std::this_thread::sleep_for(100ms);
+        return untaken > 0 && untaken == before && engine->video_tx.untaken() == untaken;
+    })) << "the sender kept taking frames";
+    injector->take();
+    engine->kick_peer(id);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            viewer->send_text(R"({"type":"mouse_kb","event":{"MouseMoveRel":{"dx":5,"dy":-3}}})"));
+    EXPECT_TRUE(eventually(
+        [&] { return engine->ws_clients->load() == 0 && engine->web_sessions->copy().empty(); }));
+    EXPECT_TRUE(injector->take().empty());
+    EXPECT_EQ(engine->peer_permissions->copy().count(id), 0u);
+}
+
 TEST_F(ViewerSenderTest, ClipboardTextGoesToOthersWithTheSyncAndTheKeyboardRight) {
     engine->peer_control_tx.send(host::PeerControlClipboard{"own", id});
     engine->peer_control_tx.send(host::PeerControlClipboard{"host", 0});
