@@ -166,6 +166,15 @@ TEST(BodySource, AFileGoesOutWholeAndAShrunkenOneClosesTheConnection) {
         EXPECT_TRUE(reply->body == (target == std::string("/unspliced") ? cmdline : bytes))
             << target << ": " << reply->body.size() << " bytes";
     }
+    // A HEAD gets the length and nothing of the file; the connection goes on.
+    auto head = c.exchange("HEAD /file HTTP/1.1\r\nHost: " + server.authority() + "\r\n\r\n",
+                           /*head_request=*/true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header(http::field::content_length), std::to_string(bytes.size()));
+    auto after_head = c.exchange(get("/unspliced", server));
+    ASSERT_TRUE(after_head);
+    EXPECT_EQ(after_head->body, cmdline);
+
     RawConnection shrunk(server.host(), server.port());
     EXPECT_FALSE(shrunk.exchange(get("/shrunk", server))) << "must not look complete";
     EXPECT_TRUE(vh::testing::eventually([&] { return descriptors_on(path) == 0; }));
