@@ -24,7 +24,8 @@ constexpr std::size_t kSendfileStep = 1 << 20;
 // written in pieces of this size instead.
 constexpr std::size_t kCopyPiece = 256 * 1024;
 
-enum class Moved { some, wait, end, failed, unsupported };
+// What one call of sendfile leaves the loop to do.
+enum class Moved { go_on, wait, end, failed, unsupported };
 
 // sendfile(2) has no MSG_NOSIGNAL: writing to a peer that has gone raises
 // SIGPIPE. It is held back for this thread during the call and taken if the
@@ -54,9 +55,9 @@ ssize_t sendfile_without_sigpipe(int socket, int fd, off_t& offset, std::size_t 
 Moved move_with_sendfile(int socket, int fd, off_t& offset, uint64_t left) {
     const ssize_t n =
         sendfile_without_sigpipe(socket, fd, offset, std::min<uint64_t>(left, kSendfileStep));
-    if (n > 0) return Moved::some;
+    if (n > 0) return Moved::go_on;
     if (n == 0) return Moved::end;
-    if (errno == EINTR) return Moved::some;
+    if (errno == EINTR) return Moved::go_on;
     if (errno == EAGAIN) return Moved::wait;
     if (errno == EINVAL || errno == ENOSYS) return Moved::unsupported;
     return Moved::failed;
@@ -83,7 +84,7 @@ asio::awaitable<bool> send_file_range(asio::ip::tcp::socket& socket, SocketDeadl
     while (spliced && static_cast<uint64_t>(offset) < length) {
         switch (move_with_sendfile(socket.native_handle(), fd, offset,
                                    length - static_cast<uint64_t>(offset))) {
-            case Moved::some:
+            case Moved::go_on:
                 break;
             case Moved::wait:
                 if (!co_await wait_for_room()) co_return false;
