@@ -360,9 +360,14 @@ TEST(WsTransport, ALostSessionReconnectsWithTheLabelAndFpsReset) {
     StatusLog log(viewer.shared());
     host.drop(0);
     ASSERT_TRUE(eventually([&] { return host.connections() == 2; }));
-    const auto s = log.seen();
-    EXPECT_NE(std::find(s.begin(), s.end(), "Disconnected — reconnecting..."), s.end());
-    EXPECT_NE(std::find(s.begin(), s.end(), "Reconnecting (#2)..."), s.end());
+    // The log's thread may not have polled the latest status yet when the
+    // second connection is counted: wait for it to see both.
+    const auto seen = [&](const char* status) {
+        const auto s = log.seen();
+        return std::find(s.begin(), s.end(), status) != s.end();
+    };
+    EXPECT_TRUE(eventually([&] { return seen("Disconnected — reconnecting..."); }));
+    EXPECT_TRUE(eventually([&] { return seen("Reconnecting (#2)..."); }));
     EXPECT_EQ(viewer.shared().fps.copy(), 0.0f);
     EXPECT_EQ(viewer.shared().transport_label.copy(), "WS-Tunnel");
 }
