@@ -1,8 +1,8 @@
 // Moves one file between two instances of the web server in this process, as
 // the control center does: an upload from A to B's upload route, then a
-// download of it back from B's download route. Prints the rate, the peak
-// resident memory over what the process held before, and how often progress
-// was reported. Run it in the loopback-only test environment:
+// download of it back from B's download route. Prints the rate, the CPU time,
+// the peak resident memory over what the process held before, and how often
+// progress was reported. Run it in the loopback-only test environment:
 //   file_transfer_bench <MiB> <folder on the disk to measure>
 
 #include <fcntl.h>

@@ -8,13 +8,13 @@ namespace vh::web_server {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// After it has cancelled a read, the timer cancels again this often for as
-// long as that read goes on: a cancel that came just before the read was
+// After it has cancelled a wait, the timer cancels again this often for as
+// long as that wait goes on: a cancel that came just before the wait was
 // started would otherwise be lost.
 constexpr auto kCancelAgain = 10ms;
 
 // Shared with the timer's handler, which may run on another worker while the
-// reader goes on; the lock orders them, and every use of the timer is made
+// waiter goes on; the lock orders them, and every use of the timer is made
 // under it.
 struct SocketDeadline::State {
     explicit State(asio::ip::tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
@@ -23,8 +23,8 @@ struct SocketDeadline::State {
     asio::ip::tcp::socket* socket;  // none once the watch is gone
     asio::steady_timer timer;
     bool armed = false;    // a wait of the timer is pending
-    bool reading = false;  // between begin() and end()
-    bool fired = false;    // the deadline ended the read in progress
+    bool waiting = false;  // between begin() and end()
+    bool fired = false;    // the deadline ended the wait in progress
     Clock::time_point deadline;
 
     static void wait(const std::shared_ptr<State>& state) {
@@ -37,7 +37,7 @@ struct SocketDeadline::State {
         // Aborted: set again for an earlier deadline, or the watch is gone;
         // whoever did that owns the timer now.
         if (ec == asio::error::operation_aborted) return;
-        if (state->socket == nullptr || !state->reading) {
+        if (state->socket == nullptr || !state->waiting) {
             state->armed = false;
             return;
         }
@@ -65,7 +65,7 @@ SocketDeadline::~SocketDeadline() {
 
 void SocketDeadline::begin(Clock::time_point deadline) {
     std::lock_guard lock(state_->mutex);
-    state_->reading = true;
+    state_->waiting = true;
     state_->fired = false;
     state_->deadline = deadline;
     if (!state_->armed) {
@@ -81,7 +81,7 @@ void SocketDeadline::begin(Clock::time_point deadline) {
 
 bool SocketDeadline::end() {
     std::lock_guard lock(state_->mutex);
-    state_->reading = false;
+    state_->waiting = false;
     return state_->fired;
 }
 
