@@ -56,10 +56,14 @@ class AppSandbox {
     // builtins only: PATH holds nothing else.
     void add_recording_program(const std::string& name) const {
         const auto path = bin / name;
-        std::ofstream(path) << "#!/bin/sh\n"
-                               "n=0\n"
-                               "while [ -e \"$VH_RECORDS/" << name << ".$n\" ]; do n=$((n+1)); done\n"
-                               "printf '%s\\n' \"$0\" \"$@\" > \"$VH_RECORDS/" << name << ".$n\"\n";
+        // Starts can run at once (two windows opened back to back): with
+        // noclobber the redirection creates the file exclusively, so each start
+        // claims its own number.
+        std::ofstream(path)
+            << "#!/bin/sh\n"
+               "n=0\n"
+               "until [ $n -ge 100 ] || (set -C; printf '%s\\n' \"$0\" \"$@\" > \"$VH_RECORDS/"
+            << name << ".$n\") 2>/dev/null; do n=$((n+1)); done\n";
         ::chmod(path.c_str(), 0755);
     }
 
